@@ -1,0 +1,13 @@
+# Cross toolchain for the RP2350 (Cortex-M33, Thumb-2, single-precision FPU).
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_C_COMPILER arm-none-eabi-gcc)
+set(CMAKE_CXX_COMPILER arm-none-eabi-g++)
+set(CMAKE_ASM_COMPILER arm-none-eabi-gcc)
+set(CMAKE_SIZE arm-none-eabi-size)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(TARNWELL_ARM_FLAGS "-mcpu=cortex-m33 -mthumb -mfloat-abi=hard -mfpu=fpv5-sp-d16")
+set(CMAKE_C_FLAGS_INIT "${TARNWELL_ARM_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${TARNWELL_ARM_FLAGS}")
+set(CMAKE_ASM_FLAGS_INIT "${TARNWELL_ARM_FLAGS}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "--specs=nano.specs --specs=nosys.specs")

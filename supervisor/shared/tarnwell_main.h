@@ -1,0 +1,3 @@
+// Start-up and the run loop.
+#pragma once
+int tarnwell_main();

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the host, host-asan and arm presets and runs every test suite.
+# Usage: tools/test.sh [ctest arguments...]   (for example -R unit to run only the unit tests)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh
+jobs=$(nproc)
+for preset in host host-asan arm; do
+  echo "== build $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+status=0
+for preset in host host-asan; do
+  echo "== test $preset"
+  ctest --preset "$preset" -j "$jobs" "$@" || status=1
+done
+exit $status
