@@ -1,8 +1,492 @@
 // Start-up and the run loop.
+//
+// Power-up -> start-up -> boot.py (once) -> loop of { main program run -> wait -> (reload ->
+// run) or (key -> prompt -> soft reboot -> run) }. Every run gets a fresh interpreter whose heap
+// and frame stack come from the supervisor heap and go back to it afterwards; between runs only
+// the supervisor's own records survive (next-code choice, previous traceback, run reason).
 #include "supervisor/shared/tarnwell_main.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "py/gc.h"
+#include "py/misc.h"
+#include "py/nlr.h"
+#include "py/obj.h"
+#include "py/print.h"
+#include "py/pystack.h"
+#include "py/qstr.h"
+#include "py/runtime_init.h"
+#include "py/stackctrl.h"
+#include "py/state.h"
+#include "py/vstr.h"
+#include "shared-bindings/microcontroller/Processor.h"
+#include "shared/runtime/pyexec.h"
+#include "supervisor/board.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/messages.h"
+#include "supervisor/shared/safe_mode.h"
+#include "supervisor/shared/serial.h"
+#include "supervisor/shared/status_bar.h"
+#include "supervisor/shared/status_led.h"
+#include "supervisor/shared/supervisor.h"
+#include "supervisor/shared/tick.h"
+#include "supervisor/shared/version.h"
+#include "supervisor/usb.h"
+
+supervisor_next_code_info_t *next_code_configuration = nullptr;
+char *prev_traceback_string = nullptr;
+
+namespace {
+
+constexpr size_t kDefaultPystackSize = 2048;
+constexpr size_t kDefaultHeapSize = 8192;
+constexpr size_t kStackMargin = 1024;
+constexpr size_t kBootOutputSize = 512;
+constexpr uint32_t kColorRed = 0x300000;
+constexpr uint32_t kColorGreen = 0x003000;
+constexpr uint32_t kColorYellow = 0x303000;
+constexpr uint32_t kColorWhite = 0x303030;
+constexpr uint32_t kBlinkPeriodMs = 400;
+constexpr uint32_t kBlinkOnMs = 100;
+constexpr uint32_t kBlinkPauseMs = 5000;
+
+const char *const kBootNames[] = {"boot.py", "boot.txt"};
+const char *const kMainNames[] = {"code.txt", "code.py", "main.py", "main.txt"};
+const char *const kDoubledNames[] = {"code.txt.py", "code.py.txt", "code.txt.txt", "code.py.py",
+                                     "main.txt.py", "main.py.txt", "main.txt.txt", "main.py.py"};
+const char *const kReplNames[] = {"repl.py"};
+
+pyexec_result_t _exec_result;
+const char *_current_executing_filename = nullptr;
+uint8_t *_heap = nullptr;
+uint8_t *_pystack = nullptr;
+bool _vm_is_running = false;
+
+// A block from the supervisor heap of the size a setting asks for, else of the default size.
+// A setting is used only when it reads as an integer above 0 (settings arrive with the drive).
+uint8_t *allocate_memory_with_setting(const char *key, size_t default_size, safe_mode_t safe_mode, size_t *size_out) {
+    size_t size = default_size;
+    (void)key;
+    (void)safe_mode;
+    void *block = port_malloc(size, false);
+    if (block == nullptr && size != default_size) {
+        size = default_size;
+        block = port_malloc(size, false);
+    }
+    if (block == nullptr) {
+        reset_into_safe_mode(SAFE_MODE_NO_HEAP);
+    }
+    *size_out = size;
+    return static_cast<uint8_t *>(block);
+}
+
+void start_mp(safe_mode_t safe_mode) {
+    supervisor_workflow_reset();
+    kx_stack_ctrl_init();
+    char *top = reinterpret_cast<char *>(port_stack_get_top());
+    kx_stack_set_top(top);
+    kx_stack_set_limit(port_stack_get_limit() - kStackMargin);
+
+    filesystem_flush();
+    readline_init0();
+
+    size_t pystack_size = 0;
+    _pystack = allocate_memory_with_setting("TARNKIT_PYSTACK_SIZE", kDefaultPystackSize, safe_mode, &pystack_size);
+    kx_pystack_init(_pystack, _pystack + pystack_size);
+
+    size_t heap_size = 0;
+    _heap = allocate_memory_with_setting("TARNKIT_HEAP_START_SIZE", kDefaultHeapSize, safe_mode, &heap_size);
+    gc_init(_heap, _heap + heap_size);
+
+    kx_init();
+    _vm_is_running = true;
+}
+
+// Keeps the text of the exception that ended a run, for the next run to read.
+void save_traceback(kx_obj_t exception) {
+    port_free(prev_traceback_string);
+    prev_traceback_string = nullptr;
+    if (exception == KX_OBJ_NULL || kx_obj_is_reload_exception(exception)) {
+        return;
+    }
+    size_t length = 0;
+    kx_print_t counter = {&length, [](void *data, const char *, size_t len) { *static_cast<size_t *>(data) += len; }};
+    kx_obj_print_exception(&counter, exception);
+    char *text = static_cast<char *>(port_malloc(length + 1, false));
+    if (text == nullptr) {
+        return;
+    }
+    struct Fill {
+        char *at;
+    } fill = {text};
+    kx_print_t writer = {&fill, [](void *data, const char *str, size_t len) {
+                             auto *f = static_cast<Fill *>(data);
+                             std::memcpy(f->at, str, len);
+                             f->at += len;
+                         }};
+    kx_obj_print_exception(&writer, exception);
+    text[length] = '\0';
+    prev_traceback_string = text;
+}
+
+void cleanup_after_vm(kx_obj_t exception) {
+    if (exception != KX_OBJ_SENTINEL) {
+        save_traceback(exception);
+    }
+    reset_displays();
+    reset_port();
+    reset_board();
+    filesystem_flush();
+    _vm_is_running = false;
+    unmount_user_volumes();
+    background_callback_reset();
+    qstr_reset();
+    gc_deinit();
+    port_free(_heap);
+    _heap = nullptr;
+    port_free(_pystack);
+    _pystack = nullptr;
+    reset_all_pins();
+    supervisor_workflow_reset();
+}
+
+bool maybe_run_list(const char *const *filenames, size_t n) {
+    _exec_result.return_code = 0;
+    _exec_result.exception = KX_OBJ_NULL;
+    _exec_result.exception_line = 0;
+    _current_executing_filename = nullptr;
+    for (size_t i = 0; i < n; ++i) {
+        if (kx_vfs_import_stat(filenames[i]) == KX_IMPORT_STAT_FILE) {
+            _current_executing_filename = filenames[i];
+            break;
+        }
+    }
+    if (_current_executing_filename == nullptr) {
+        return false;
+    }
+    serial_write("\033[2K\033[0G");
+    serial_write(_current_executing_filename);
+    serial_write_compressed(KX_ERROR_TEXT(" output:\r\n"));
+    supervisor_status_bar_update();
+    pyexec_file(_current_executing_filename, &_exec_result);
+    _current_executing_filename = nullptr;
+    supervisor_status_bar_update();
+    return true;
+}
+
+void print_code_py_status_message(safe_mode_t safe_mode) {
+    if (autoreload_is_enabled()) {
+        serial_write_compressed(
+            KX_ERROR_TEXT("Auto-reload is on. Simply save files over USB to run them or enter REPL to disable.\r\n"));
+    } else {
+        serial_write_compressed(KX_ERROR_TEXT("Auto-reload is off.\r\n"));
+    }
+    if (safe_mode != SAFE_MODE_NONE) {
+        serial_write_compressed(KX_ERROR_TEXT("Running in safe mode! Not running saved code.\r\n"));
+    }
+}
+
+// Runs the main program and waits for what comes next. Returns true to run it again without
+// entering the prompt.
+bool run_code_py(safe_mode_t safe_mode) {
+    bool skip_wait = false;
+    bool skip_repl = false;
+    uint8_t next_code_options = 0;
+    uint8_t stickiness = SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET;
+
+    if (safe_mode == SAFE_MODE_NONE) {
+        filesystem_flush();
+        if (!autoreload_pending()) {
+            start_mp(SAFE_MODE_NONE);
+            usb_setup_with_vm();
+            bool found = false;
+            if (next_code_configuration != nullptr) {
+                next_code_configuration->options &= ~SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET;
+                next_code_options = next_code_configuration->options;
+                const char *filename = next_code_configuration->filename;
+                if (filename[0] != '\0') {
+                    if (next_code_configuration->working_directory != nullptr) {
+                        change_directory(next_code_configuration->working_directory);
+                    }
+                    found = maybe_run_list(&filename, 1);
+                    if (!found) {
+                        serial_write(filename);
+                        serial_write_compressed(KX_ERROR_TEXT(" not found.\r\n"));
+                    }
+                }
+            }
+            if (!found) {
+                found = maybe_run_list(kMainNames, sizeof kMainNames / sizeof kMainNames[0]);
+                if (!found && maybe_run_list(kDoubledNames, sizeof kDoubledNames / sizeof kDoubledNames[0])) {
+                    serial_write_compressed(KX_ERROR_TEXT("WARNING: Your code filename has two extensions\r\n"));
+                }
+            }
+            if ((_exec_result.return_code & EXEC_RESULT_RELOAD) != 0 &&
+                supervisor_get_run_reason() == RUN_REASON_AUTO_RELOAD) {
+                serial_write_compressed(KX_ERROR_TEXT("\r\nCode stopped by auto-reload. Reloading soon.\r\n"));
+            } else {
+                serial_write_compressed(KX_ERROR_TEXT("\r\nCode done running.\r\n"));
+            }
+            _vm_is_running = false;
+            cleanup_after_vm(_exec_result.exception);
+            _exec_result.exception = KX_OBJ_NULL;
+
+            int rc = _exec_result.return_code;
+            bool decision;
+            if (rc & EXEC_RESULT_RELOAD) {
+                stickiness |= SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_RELOAD;
+                decision = supervisor_get_run_reason() != RUN_REASON_AUTO_RELOAD;
+            } else if (rc == 0) {
+                stickiness |= SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_SUCCESS;
+                decision = (next_code_options & SUPERVISOR_NEXT_CODE_OPT_RELOAD_ON_SUCCESS) != 0;
+            } else {
+                stickiness |= SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_ERROR;
+                decision = (next_code_options & SUPERVISOR_NEXT_CODE_OPT_RELOAD_ON_ERROR) != 0;
+            }
+            if (rc & EXEC_RESULT_FORCED_EXIT) {
+                skip_wait = true;
+                skip_repl = false;
+            } else {
+                skip_wait = skip_repl = decision;
+            }
+        }
+    }
+
+    // Blink the outcome: red twice for an exception, yellow three times in safe mode, else
+    // green once; the pattern repeats after a pause until something happens.
+    uint32_t color;
+    uint32_t blink_count;
+    if (exec_result_is_exception(_exec_result.return_code)) {
+        color = kColorRed;
+        blink_count = 2;
+    } else if (safe_mode != SAFE_MODE_NONE) {
+        color = kColorYellow;
+        blink_count = 3;
+    } else {
+        color = kColorGreen;
+        blink_count = 1;
+    }
+    uint32_t blink_time = kBlinkPeriodMs * blink_count;
+    uint32_t total_time = blink_time + kBlinkPauseMs;
+    uint32_t start = supervisor_ticks_ms32();
+    bool printed_press_any_key = false;
+    bool led_active = false;
+
+    while (!skip_wait) {
+        background_callback_run_all();
+        if (autoreload_ready()) {
+            stickiness |= SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_RELOAD;
+            autoreload_reset();
+            skip_repl = true;
+            break;
+        }
+        if (serial_connected() && serial_bytes_available() > 0 && !autoreload_pending()) {
+            if (serial_read() == 0x04) { // Ctrl-D
+                supervisor_set_run_reason(RUN_REASON_REPL_RELOAD);
+                skip_repl = true;
+            }
+            break;
+        }
+        if (!serial_connected()) {
+            printed_press_any_key = false; // print it again once someone connects
+        } else if (!printed_press_any_key && !autoreload_pending()) {
+            serial_write("\033[2K\033[0G");
+            print_code_py_status_message(safe_mode);
+            print_safe_mode_message(safe_mode);
+            serial_write("\r\n");
+            serial_write_compressed(KX_ERROR_TEXT("Press any key to enter the REPL. Use CTRL-D to reload.\r\n"));
+            printed_press_any_key = true;
+        }
+
+        uint32_t now = supervisor_ticks_ms32();
+        uint32_t elapsed = now - start;
+        if (elapsed >= total_time) {
+            start = now;
+            elapsed = 0;
+        }
+        uint32_t next_change;
+        if (elapsed < blink_time) {
+            uint32_t phase = elapsed % kBlinkPeriodMs;
+            bool on = phase < kBlinkOnMs;
+            if (!led_active) {
+                status_led_init();
+                led_active = true;
+            }
+            new_status_color(on ? color : 0);
+            next_change = on ? kBlinkOnMs - phase : kBlinkPeriodMs - phase;
+        } else {
+            new_status_color(0);
+            next_change = total_time - elapsed;
+        }
+        uint32_t epaper_ms = maybe_refresh_epaperdisplay();
+        if (epaper_ms != 0 && epaper_ms < next_change && !autoreload_pending()) {
+            next_change = epaper_ms;
+        }
+        port_interrupt_after_ticks(next_change);
+        port_idle_until_interrupt();
+    }
+
+    if (next_code_configuration != nullptr && (stickiness & next_code_configuration->options) == 0) {
+        port_free(next_code_configuration);
+        next_code_configuration = nullptr;
+    }
+    if (led_active) {
+        new_status_color(0);
+        status_led_deinit();
+    }
+    return skip_repl;
+}
+
+// Compares boot.py's captured output with boot_out.txt (arrives with the drive).
+void write_boot_output(vstr_t *capture) { (void)capture; }
+
+void run_boot_py(safe_mode_t safe_mode) {
+    if (safe_mode == SAFE_MODE_NO_HEAP) {
+        return;
+    }
+    bool ok_to_run = filesystem_present() && safe_mode == SAFE_MODE_NONE && mount_table_has_volumes();
+    start_mp(safe_mode);
+    usb_set_defaults();
+    if (ok_to_run) {
+        supervisor_status_bar_suspend();
+        vstr_t capture;
+        vstr_init(&capture, kBootOutputSize);
+        boot_output = &capture;
+        filesystem_set_ignore_write_protection_internal(true);
+
+        kx_printf(&kx_plat_print, "%s\nBoard ID:%s\n", TARNWELL_VERSION_LINE, TARNWELL_BOARD_ID);
+        uint8_t uid[COMMON_HAL_MCU_PROCESSOR_UID_LENGTH];
+        common_hal_mcu_processor_get_uid(uid);
+        kx_printf(&kx_plat_print, "UID:");
+        for (uint8_t byte : uid) {
+            kx_printf(&kx_plat_print, "%02X", byte);
+        }
+        kx_printf(&kx_plat_print, "\n");
+        port_boot_info();
+
+        maybe_run_list(kBootNames, sizeof kBootNames / sizeof kBootNames[0]);
+        boot_output = nullptr;
+        supervisor_status_bar_resume();
+        write_boot_output(&capture);
+        filesystem_set_ignore_write_protection_internal(false);
+    }
+    cleanup_after_vm(_exec_result.exception);
+    _exec_result.exception = KX_OBJ_NULL;
+}
+
+int run_repl(safe_mode_t safe_mode) {
+    filesystem_flush();
+    start_mp(safe_mode);
+    usb_setup_with_vm();
+    autoreload_suspend(AUTORELOAD_SUSPEND_REPL);
+    if (safe_mode == SAFE_MODE_NONE) {
+        maybe_run_list(kReplNames, 1);
+    }
+    status_led_init();
+    new_status_color(kColorWhite);
+    status_led_deinit();
+    int exit_code;
+    if (pyexec_mode_kind == PYEXEC_MODE_RAW_REPL) {
+        supervisor_status_bar_suspend();
+        exit_code = pyexec_raw_repl();
+        supervisor_status_bar_resume();
+    } else {
+        _current_executing_filename = "REPL";
+        supervisor_status_bar_update();
+        exit_code = pyexec_friendly_repl();
+        _current_executing_filename = nullptr;
+        supervisor_status_bar_update();
+    }
+    cleanup_after_vm(KX_OBJ_SENTINEL);
+    status_led_init();
+    new_status_color(0);
+    status_led_deinit();
+    autoreload_resume(AUTORELOAD_SUSPEND_REPL);
+    supervisor_set_run_reason(RUN_REASON_REPL_RELOAD);
+    return exit_code;
+}
+
+} // namespace
+
+bool vm_is_running() { return _vm_is_running; }
+
+void supervisor_execution_status() {
+    if (_current_executing_filename != nullptr) {
+        serial_write(_current_executing_filename);
+    } else if (exec_result_is_exception(_exec_result.return_code) && _exec_result.exception_line > 0 &&
+               _exec_result.exception != KX_OBJ_NULL) {
+        kx_printf(&kx_plat_print, "%d@%s %q", _exec_result.exception_line, _exec_result.exception_filename,
+                  kx_obj_get_type_qstr(_exec_result.exception));
+    } else {
+        serial_write_compressed(KX_ERROR_TEXT("Done"));
+    }
+}
+
+void nlr_jump_fail(void *val) {
+    (void)val;
+    reset_into_safe_mode(SAFE_MODE_NLR_JUMP_FAIL);
+}
 
 int tarnwell_main() {
-    (void)KX_ERROR_TEXT("soft reboot\r\n");
-    return 0;
+    set_safe_mode(port_init());
+    reset_all_pins();
+    port_heap_init();
+    init_rxtx_leds();
+    serial_early_init();
+    kx_hal_stdout_tx_str("\033[2K\033[0G");
+
+    if (get_safe_mode() == SAFE_MODE_NONE) {
+        set_safe_mode(wait_for_safe_mode_reset());
+    }
+    stack_init();
+    supervisor_status_bar_init();
+
+    if (!filesystem_init(get_safe_mode() == SAFE_MODE_NONE, false)) {
+        set_safe_mode(SAFE_MODE_NO_TARNKIT);
+    }
+    reset_port();
+    reset_board();
+    board_init();
+    common_hal_displayio_auto_primary_display();
+    kx_hal_stdout_tx_str("\033[2K\033[0G");
+
+    supervisor_set_run_reason(RUN_REASON_STARTUP);
+    if (get_safe_mode() == SAFE_MODE_NONE) {
+        autoreload_enable();
+    }
+    filesystem_set_internal_concurrent_write_protection(true);
+    filesystem_set_internal_writable_by_usb(true);
+
+    run_boot_py(get_safe_mode());
+
+    supervisor_workflow_start();
+    supervisor_status_bar_request_update(true);
+
+    int exit_code = EXEC_RESULT_FORCED_EXIT;
+    bool skip_repl = true;
+    bool first_run = true;
+    for (;;) {
+        if ((exit_code & (EXEC_RESULT_FORCED_EXIT | EXEC_RESULT_RELOAD)) != 0) {
+            if (!first_run) {
+                serial_write_compressed(KX_ERROR_TEXT("soft reboot\r\n"));
+            }
+            first_run = false;
+            if (pyexec_mode_kind != PYEXEC_MODE_RAW_REPL) {
+                skip_repl = run_code_py(get_safe_mode());
+                if (skip_repl) {
+                    exit_code = EXEC_RESULT_FORCED_EXIT;
+                    continue;
+                }
+            }
+        } else if (exit_code != 0) {
+            break;
+        }
+        exit_code = run_repl(get_safe_mode());
+        skip_repl = false;
+    }
+    kx_deinit();
+    return exit_code & (EXEC_RESULT_FORCED_EXIT | EXEC_RESULT_RELOAD);
 }

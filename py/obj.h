@@ -309,6 +309,8 @@ static_assert(offsetof(kx_obj_type_t, slots) == 20);
 #define KX_OBJ_TYPE_HAS_SLOT(t, f) ((t)->slot_index_##f != 0)
 #define KX_OBJ_TYPE_GET_SLOT(t, f) ((t)->slots[(t)->slot_index_##f - 1].f)
 #define KX_OBJ_TYPE_GET_SLOT_OR_NULL(t, f) (KX_OBJ_TYPE_HAS_SLOT(t, f) ? KX_OBJ_TYPE_GET_SLOT(t, f) : nullptr)
+// The iter slot holds one of three things, chosen by the iterator-kind flags; member names which.
+#define KX_OBJ_TYPE_GET_ITER_SLOT(t, member) ((t)->slots[(t)->slot_index_iter - 1].member)
 
 // Position (1-based) of a slot kind in the list a constant type names, 0 when absent.
 template <size_t N> constexpr uint8_t kx_slot_position(kx_slot_kind_t kind, const kx_slot_kind_t (&kinds)[N]) {
@@ -392,6 +394,15 @@ extern const kx_obj_singleton_t kx_const_notimplemented_obj;
 #define KX_OBJ_ELLIPSIS (KX_OBJ_FROM_PTR(&kx_const_ellipsis_obj))
 #define KX_OBJ_NOTIMPLEMENTED (KX_OBJ_FROM_PTR(&kx_const_notimplemented_obj))
 
+// The polymorphic iterator: an iterator object that carries its own next function, so a type can
+// iterate with one function and no iterator type of its own. Records that extend it (the generic
+// subscript iterator, the tuple iterator, ...) fit in a kx_obj_iter_buf_t.
+struct kx_obj_polymorph_iter_t {
+    kx_obj_base_t base; // kx_type_polymorph_iter
+    kx_iternext_fun_t iternext;
+};
+extern const kx_obj_type_t kx_type_polymorph_iter;
+
 // ---------------------------------------------------------------------------------------------
 // Type inspection.
 const kx_obj_type_t *kx_obj_get_type(kx_obj_t o);
@@ -415,6 +426,8 @@ kx_obj_t kx_identity(kx_obj_t x);
 // Printing.
 void kx_obj_print_helper(const kx_print_t *print, kx_obj_t o, kx_print_kind_t kind);
 void kx_obj_print(kx_obj_t o, kx_print_kind_t kind);
+// An exception with its chained exceptions and traceback, then a line feed (py/objexcept.cpp).
+void kx_obj_print_exception(const kx_print_t *print, kx_obj_t exc);
 
 // Truth, equality, length and subscription.
 bool kx_obj_is_true(kx_obj_t o);

@@ -30,8 +30,8 @@ struct qstr_pool_t {
     size_t is_sorted : 1;
     size_t alloc;
     size_t len;
-    qstr_hash_t *hashes;
-    qstr_len_t *lengths;
+    const qstr_hash_t *hashes;
+    const qstr_len_t *lengths;
     const char *qstrs[];
 };
 

@@ -11,10 +11,12 @@
 #include <cstdint>
 
 #include "py/obj.h"
+#include "py/objexcept.h"
+#include "py/objtraceback.h"
 
 struct nlr_buf_t;
 struct nlr_jump_callback_node_t;
-struct gc_area_t;
+struct kx_vfs_mount_t;
 
 enum warnings_action_t : uint8_t {
     WARNINGS_DEFAULT = 0,
@@ -25,45 +27,91 @@ enum warnings_action_t : uint8_t {
     WARNINGS_ONCE = 5,
 };
 
-constexpr size_t KX_GC_STACK_SIZE = 64;
+// ---- mem: the garbage-collected heap (py/gc.cpp) ----------------------------------------
 
-struct kx_state_mem_t {
-    gc_area_t *area; // the first heap area; further areas are chained from it
-    uint16_t gc_stack_overflow;
-    size_t gc_block_stack[KX_GC_STACK_SIZE];
-    gc_area_t *gc_area_stack[KX_GC_STACK_SIZE];
-    uint16_t gc_auto_collect_enabled;
-    gc_area_t *gc_last_free_area;
-    // Collector bookkeeping beyond the fixed list: the area scanned last and the running totals.
-    size_t gc_alloc_amount;
-    size_t gc_alloc_threshold;
+// One heap area: its allocation table (ATB, 2 bits per 16-byte block: free, head, tail, mark),
+// its finaliser and scan tables (1 bit per block) and the blocks themselves. The tables lie
+// below the pool in the area's memory; blocks [0, gc_last_used_block] are the only ones that can
+// be in use, and free blocks can only be found from ATB byte gc_last_free_atb_index on.
+struct kx_state_mem_area_t {
+    kx_state_mem_area_t *next; // the next area, null for the last
+    uint8_t *gc_alloc_table_start;
+    size_t gc_alloc_table_byte_len; // the area has 4 blocks per ATB byte
+    uint8_t *gc_finaliser_table_start;
+    uint8_t *gc_collect_table_start;
+    uint8_t *gc_pool_start;
+    uint8_t *gc_pool_end;
+    size_t gc_last_free_atb_index;
+    size_t gc_last_used_block;
 };
 
-struct kx_state_vm_t {
-    const qstr_pool_t *last_pool;
-    void *m_tracked_head; // always null in this firmware
+constexpr size_t KX_GC_STACK_SIZE = 64; // entries of the mark stack
 
+struct kx_state_mem_t {
+    kx_state_mem_area_t area; // the first area's record; added areas hold their own record
+    int gc_stack_overflow;    // the mark stack was full: marked blocks remain to be scanned
+    size_t gc_block_stack[KX_GC_STACK_SIZE];
+    kx_state_mem_area_t *gc_area_stack[KX_GC_STACK_SIZE];
+    uint16_t gc_auto_collect_enabled;
+    kx_state_mem_area_t *gc_last_free_area; // allocation searches start here; null: no heap
+};
+
+// ---- thread: per-thread execution state -------------------------------------------------
+
+// From `dict_locals` on, these fields start the collector's root section (see the VM section).
+struct kx_state_thread_t {
+    char *stack_top; // machine-stack bounds for the recursion check
+    size_t stack_limit;
+    uint8_t *pystack_start; // the Python frame stack
+    uint8_t *pystack_end;
+    uint8_t *pystack_cur;
+    uint16_t gc_lock_depth; // bit 0: collecting; heap locks counted in units of 2 above it
+
+    kx_obj_dict_t *dict_locals; // current namespaces
+    kx_obj_dict_t *dict_globals;
+    nlr_buf_t *nlr_top; // the non-local-return chain (py/nlr.h)
+    nlr_jump_callback_node_t *nlr_jump_callback_top;
+    // Exception to raise at the next check point; written from interrupt context as one word.
+    volatile kx_obj_t kx_pending_exception;
+    kx_obj_t stop_iteration_arg; // value of the last StopIteration that ended an iteration
+    warnings_action_t warnings_action;
+};
+
+// ---- vm: interpreter-wide state ---------------------------------------------------------
+
+// The VM section. From `last_pool` up to (not including) `qstr_last_chunk` this is part of the
+// collector's root section, which also takes the thread fields from `dict_locals` on: keep those
+// fields contiguous, in this order, and made of whole words. The four words from
+// `vfs_mount_table` to `qstr_last_used` are scanned as roots too.
+struct kx_state_vm_t {
+    const qstr_pool_t *last_pool; // newest interned-string pool
+    void *m_tracked_head;         // always null in this firmware
+
+    // Preallocated exceptions, used when the heap has no room and for asynchronous events.
+    kx_obj_traceback_t kx_emergency_traceback_obj;
+    kx_obj_exception_t kx_emergency_exception_obj;
+    kx_obj_exception_t kx_kbd_exception;
+    kx_obj_exception_t kx_reload_exception;
+
+    // The module table `kx_loaded_modules_dict` and the `__main__` globals `dict_main` (both
+    // dict records) belong here, in that order.
+    kx_obj_dict_t *kx_module_builtins_override_dict;
+
+    char *cwd_path;               // absolute current directory on the heap; null reads as "/"
+    const char *readline_hist[8]; // line-editor history, newest first
+
+    // `kx_sys_argv_obj` (a list record) belongs here.
+    kx_obj_t sys_mutable[1]; // sys.path
+
+    kx_vfs_mount_t *vfs_cur;
+    kx_vfs_mount_t *vfs_mount_table;
+
+    // Interned-string text storage: the chunk being filled, its size and the bytes used.
     char *qstr_last_chunk;
     size_t qstr_last_alloc;
     size_t qstr_last_used;
 
     uint8_t kx_optimise_value;
-};
-
-struct kx_state_thread_t {
-    char *stack_top;
-    size_t stack_limit;
-    uint8_t *pystack_start;
-    uint8_t *pystack_end;
-    uint8_t *pystack_cur;
-    uint16_t gc_lock_depth;
-    kx_obj_dict_t *dict_locals;
-    kx_obj_dict_t *dict_globals;
-    nlr_buf_t *nlr_top;
-    nlr_jump_callback_node_t *nlr_jump_callback_top;
-    volatile kx_obj_t kx_pending_exception;
-    kx_obj_t stop_iteration_arg;
-    warnings_action_t warnings_action;
 };
 
 struct kx_state_ctx_t {

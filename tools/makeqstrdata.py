@@ -156,8 +156,8 @@ def pool_source(symbol, prev, first, entries, sorted_flag):
     texts = ",\n    ".join(c_string(d) for d in data)
     n = len(entries)
     return (
-        f"static qstr_hash_t {symbol}_hashes[{n}] = {{{hashes}}};\n"
-        f"static qstr_len_t {symbol}_lengths[{n}] = {{{lengths}}};\n"
+        f"static const qstr_hash_t {symbol}_hashes[{n}] = {{{hashes}}};\n"
+        f"static const qstr_len_t {symbol}_lengths[{n}] = {{{lengths}}};\n"
         f"const qstr_pool_t {symbol} = {{\n"
         f"    {prev}, {first}, {1 if sorted_flag else 0}, {POOL_SEED_ALLOC}, {n},\n"
         f"    {symbol}_hashes, {symbol}_lengths,\n"

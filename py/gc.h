@@ -1,0 +1,72 @@
+// The garbage-collected heap.
+//
+// A conservative, non-moving mark-and-sweep heap of 16-byte blocks. Every Python object and most
+// run-time buffers live here. The heap is one or more areas: the first is handed over by the
+// supervisor for each program run (gc_init); more are taken from the supervisor heap when an
+// allocation cannot be met even after a collection, and given back when a sweep finds them
+// empty. Any word that holds the exact address of an allocation's first block keeps it alive.
+//
+// The area record and the collector's state are in py/state.h (`kx_state_ctx.mem`); the heap
+// lock is `kx_state_ctx.thread.gc_lock_depth` (bit 0 while a collection runs, heap locks counted
+// in units of 2 above it; any non-zero value means locked).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "py/obj.h"
+
+constexpr size_t GC_BLOCK_BYTES = 16;
+
+// gc_alloc flags.
+constexpr unsigned GC_ALLOC_FLAG_HAS_FINALISER = 0x01; // run __del__ when the block dies
+constexpr unsigned GC_ALLOC_FLAG_POINTER_FREE = 0x02;  // contents are never scanned
+
+// Heap statistics (gc_info).
+struct gc_info_t {
+    size_t total;         // bytes in all pools
+    size_t used;          // bytes in head and tail blocks
+    size_t free;          // bytes in free blocks
+    size_t max_free;      // longest run of free blocks, in blocks
+    size_t num_1block;    // allocations of exactly one block
+    size_t num_2block;    // allocations of exactly two blocks
+    size_t max_block;     // largest allocation, in blocks
+    size_t max_new_split; // largest block the supervisor heap could still give for a new area
+};
+
+// Life of the heap.
+void gc_init(void *start, void *end);
+void gc_deinit();
+bool gc_alloc_possible();
+void gc_add(void *start, void *end);
+
+// Allocation. All return zero-filled memory aligned to 16 bytes, or null.
+void *gc_alloc(size_t n_bytes, unsigned alloc_flags);
+void gc_free(void *ptr);
+void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move);
+// Bytes in the allocation that starts at ptr (a whole number of blocks), 0 if ptr is no head.
+size_t gc_nbytes(const void *ptr);
+
+// Collection. gc_collect uses the firmware's root set (supervisor/shared/gc_collect.cpp); the
+// building blocks below are for root providers.
+void gc_collect();
+void gc_collect_start();
+void gc_collect_root(void **ptrs, size_t len);
+void gc_collect_ptr(void *ptr);
+void gc_collect_end();
+// Scans the callee-saved registers and the machine stack up to `stack_top` (py/gchelper.h).
+void gc_collect_regs_and_stack();
+
+// Where an unreachable object with a finaliser meets its end: called during the sweep, with the
+// heap locked, for every dead allocation whose finaliser bit is set and whose type word is set.
+// This is the place where the object's __del__ method is looked up and called.
+void gc_run_finaliser(kx_obj_t obj);
+
+// Queries.
+bool gc_is_locked();
+bool gc_ptr_on_heap(const void *ptr);
+void gc_info(gc_info_t *info);
+
+// Frees memory that came from either heap: None is ignored, a pointer into the garbage-collected
+// heap goes to gc_free, anything else to the supervisor heap.
+void tarnkit_free_obj(kx_obj_t obj);

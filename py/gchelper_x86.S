@@ -1,0 +1,28 @@
+/*
+ * Register spill for the conservative stack scan, i386 (System V, cdecl).
+ *
+ * uintptr_t gc_helper_get_regs_and_sp(uintptr_t regs[10]): stores the callee-saved registers
+ * ebx, esi, edi, ebp and the caller's stack pointer, zeroes the other five words and returns the
+ * stack pointer.
+ */
+    .text
+    .globl gc_helper_get_regs_and_sp
+    .type gc_helper_get_regs_and_sp, @function
+gc_helper_get_regs_and_sp:
+    movl 4(%esp), %eax
+    movl %ebx, 0(%eax)
+    movl %esi, 4(%eax)
+    movl %edi, 8(%eax)
+    movl %ebp, 12(%eax)
+    leal 4(%esp), %ecx          /* the caller's stack pointer once this returns */
+    movl %ecx, 16(%eax)
+    movl $0, 20(%eax)
+    movl $0, 24(%eax)
+    movl $0, 28(%eax)
+    movl $0, 32(%eax)
+    movl $0, 36(%eax)
+    movl %ecx, %eax
+    ret
+    .size gc_helper_get_regs_and_sp, . - gc_helper_get_regs_and_sp
+
+    .section .note.GNU-stack, "", @progbits

@@ -1,0 +1,19 @@
+// Machine-stack depth check.
+//
+// Recursive native code (printing nested containers, the VM's call paths, the compiler) calls
+// kx_cstack_check before going deeper; it raises RuntimeError once the stack in use reaches the
+// limit, well before the stack really overflows. The bounds are `stack_top` (the highest address
+// of the interpreter thread's stack) and `stack_limit` (the bytes it may use) in the thread
+// section of the interpreter state; the supervisor sets both for every program run.
+#pragma once
+
+#include <cstddef>
+
+// Stack top := the frame of the caller (a provisional value until kx_stack_set_top).
+void kx_stack_ctrl_init();
+void kx_stack_set_top(void *top);
+void kx_stack_set_limit(size_t limit);
+// Bytes of machine stack in use between the stack top and the caller.
+size_t kx_stack_usage();
+// RuntimeError "maximum recursion depth exceeded" when kx_stack_usage() >= the limit.
+void kx_cstack_check();

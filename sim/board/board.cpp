@@ -1,0 +1,140 @@
+// The board's life: power-up, the firmware's main thread, power-off and reset.
+//
+// A reset restarts the whole simulator process in place (same process id, same standard
+// streams, same console), so every variable of the firmware starts from its initial value as
+// after a real power cycle. What a power cycle keeps is handed over through the environment:
+// the board time, console input typed but not yet read, the terminal settings, the
+// pseudo-terminal and the pin trace.
+#include "board/board.h"
+#include "zephyr/sim_kernel.h"
+
+#include <zephyr/kernel.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+// The firmware's `main` (ports/zephyr-tw/zephyr_main.cpp), renamed for the host build.
+int tarnwell_zephyr_app_main();
+
+namespace sim {
+namespace {
+
+constexpr const char *kTimeVar = "TARNWELL_SIM_TIME_NS";
+constexpr const char *kInputVar = "TARNWELL_SIM_INPUT";
+#ifdef TARNWELL_SANITIZE
+constexpr size_t kMainStackSize = 4 * CONFIG_MAIN_STACK_SIZE; // sanitizers need roomier frames
+#else
+constexpr size_t kMainStackSize = CONFIG_MAIN_STACK_SIZE;
+#endif
+
+std::mutex power_mutex;
+std::condition_variable power_cv;
+bool powered_off = false;
+int exit_status = 0;
+char **saved_argv = nullptr;
+
+void *firmware_main_thread(void *stack) {
+    set_current_thread("main", CONFIG_MAIN_THREAD_PRIORITY, reinterpret_cast<uintptr_t>(stack), kMainStackSize);
+    Kernel::get().register_current_thread();
+    int rc = tarnwell_zephyr_app_main();
+    board().power_off(rc);
+    return nullptr;
+}
+
+std::string hex_of(const std::vector<uint8_t> &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : bytes) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+std::vector<uint8_t> bytes_of_hex(const char *hex) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) {
+        out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+} // namespace
+
+Board &board() {
+    static Board *b = new Board();
+    return *b;
+}
+
+void set_saved_argv(char **argv) { saved_argv = argv; }
+
+int Board::run() {
+    int64_t start_ns = 0;
+    if (const char *t = std::getenv(kTimeVar)) {
+        start_ns = std::atoll(t);
+    }
+    Kernel::get().configure(options.virtual_time ? TimeMode::simulated : TimeMode::real, start_ns);
+    console::start(options.console);
+    if (const char *pending = std::getenv(kInputVar)) {
+        console::restore_pending_input(bytes_of_hex(pending));
+        ::unsetenv(kInputVar);
+    }
+    if (options.power_off_after_ns >= 0) {
+        Kernel::get().set_alarm(options.power_off_after_ns, [] { board().power_off(0); });
+    }
+
+    void *stack = ::mmap(nullptr, kMainStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (stack == MAP_FAILED) {
+        std::fprintf(stderr, "tarnwell: can't allocate the firmware's stack\n");
+        return 1;
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack, kMainStackSize);
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, firmware_main_thread, stack) != 0) {
+        std::fprintf(stderr, "tarnwell: can't start the firmware\n");
+        return 1;
+    }
+    pthread_detach(thread);
+
+    std::unique_lock<std::mutex> lock(power_mutex);
+    power_cv.wait(lock, [] { return powered_off; });
+    console::stop();
+    flash::sync();
+    gpio::close_trace();
+    return exit_status;
+}
+
+void Board::power_off(int status) {
+    std::lock_guard<std::mutex> guard(power_mutex);
+    if (!powered_off) {
+        powered_off = true;
+        exit_status = status;
+    }
+    power_cv.notify_all();
+}
+
+void Board::reset() {
+    console::flush_output();
+    flash::sync();
+    ::setenv(kTimeVar, std::to_string(Kernel::get().peek_ns()).c_str(), 1);
+    std::vector<uint8_t> pending = console::pending_input();
+    if (!pending.empty()) {
+        ::setenv(kInputVar, hex_of(pending).c_str(), 1);
+    }
+    ::setenv("TARNWELL_SIM_TRACE_CONTINUE", "1", 1);
+    std::fflush(nullptr);
+    ::execv("/proc/self/exe", saved_argv);
+    std::fprintf(stderr, "tarnwell: reset failed: %s\n", std::strerror(errno));
+    std::fflush(nullptr);
+    ::_exit(1);
+}
+
+} // namespace sim

@@ -1,0 +1,115 @@
+// The simulated Raspberry Pi Pico 2: what the chip and its device tree give the firmware
+// (flash, GPIO with the status LED on pin 25, the USB serial ports, device id, random numbers,
+// reset), plus the controls a simulator user has over it (console mode, time mode, power-off,
+// pin trace, flash fault injection).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class ConsoleMode { automatic, tty, pty, stdio };
+
+struct FlashFault {
+    enum class Kind { none, fail, cut } kind = Kind::none;
+    uint64_t at_operation = 0; // the Nth program or erase (1-based)
+};
+
+// The simulated chip's unique id unless --device-id gives another.
+std::vector<uint8_t> default_device_id();
+
+struct BoardOptions {
+    std::string flash_path = "tarnwell-flash.bin";
+    ConsoleMode console = ConsoleMode::automatic;
+    bool virtual_time = false;
+    int64_t power_off_after_ns = -1;
+    std::string log_path;        // empty: the OS log goes to standard error
+    std::string trace_pins_path; // empty: no pin trace
+    std::string usb_drive_path;  // empty: no USB drive socket
+    FlashFault flash_fault;
+    std::vector<uint8_t> device_id = default_device_id();
+    bool random_seeded = false;
+    uint64_t random_seed = 0;
+    // Set by `tarnwell run`: the program to run and where its result goes.
+    std::string run_program;
+};
+
+// What ended a board's life, for the process's exit status.
+enum class PowerState { on, off };
+
+struct Board {
+    BoardOptions options;
+
+    // Boots the firmware on its main thread and returns when the board powers off; the value is
+    // the process exit status (0 after a plain power-off).
+    int run();
+
+    // Asks the board to power off with the given process exit status.
+    void power_off(int status);
+
+    // Restarts the firmware as a power cycle would: flash, console and USB socket are kept.
+    [[noreturn]] void reset();
+};
+
+Board &board();
+
+// The command line, kept so that a reset can restart the simulator with it.
+void set_saved_argv(char **argv);
+
+// Per-device pieces, each in its own file.
+namespace flash {
+// Opens (or, when missing, starts blank) the flash image; throws std::runtime_error with a clear
+// message when the file can't be used.
+void open(const std::string &path, FlashFault fault);
+void sync();
+constexpr uint32_t kSize = 4 * 1024 * 1024;
+constexpr uint32_t kPageSize = 4096;
+} // namespace flash
+
+namespace gpio {
+constexpr int kPinCount = 30;
+constexpr int kLedPin = 25;
+void open_trace(const std::string &path);
+void close_trace();
+// The level a pin shows to the outside: 1 high, 0 low, -1 floating (not driven).
+int external_level(int pin);
+// Drives a pin from outside the chip (tests, emulated devices): 1 high, 0 low, -1 release.
+void drive_external(int pin, int level);
+} // namespace gpio
+
+namespace console {
+// Connects the console CDC port to the host: terminal, pty or pipes.
+void start(ConsoleMode mode);
+void stop();
+// Bytes typed but not yet delivered to the board, to carry across a reset.
+std::vector<uint8_t> pending_input();
+void restore_pending_input(const std::vector<uint8_t> &bytes);
+void flush_output();
+} // namespace console
+
+namespace usb {
+bool enabled();
+void reset();
+} // namespace usb
+
+// The console UART devices' host ends.
+namespace cdc {
+// Queues bytes from the host for the port (0 console, 1 data).
+void host_send(int port, const uint8_t *data, size_t len);
+// Sets where the port's output goes.
+void set_host_sink(int port, std::function<void(const uint8_t *, size_t)> sink);
+size_t host_pending(int port);
+std::vector<uint8_t> take_host_pending(int port);
+void set_ready(int port, bool ready);
+} // namespace cdc
+
+// The OS log (printk).
+namespace log {
+void open(const std::string &path);
+void write(const char *text, size_t len);
+} // namespace log
+
+} // namespace sim

@@ -1,0 +1,12 @@
+/* Hardware information: the chip's unique device id. */
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
+ssize_t hwinfo_get_device_id(uint8_t *buffer, size_t length);
+#ifdef __cplusplus
+}
+#endif

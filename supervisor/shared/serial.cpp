@@ -1,0 +1,176 @@
+// The serial console.
+//
+// Output goes to up to three sinks in order: the capture buffer while boot.py runs (cut at 512
+// bytes with a note), the on-screen terminal, and the USB console port. Input comes only from
+// the console port's queue, which its receive interrupt fills (Ctrl-C handling lives there).
+#include "supervisor/shared/serial.h"
+
+#include <cstring>
+
+#include "common-hal/busio/UART.h"
+#include "py/print.h"
+#include "py/vstr.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/background_callback.h"
+
+vstr_t *boot_output = nullptr;
+volatile int kx_interrupt_char = -1;
+
+namespace {
+
+constexpr size_t kBootOutputLimit = 512;
+
+bool _serial_console_write_disabled = false;
+bool _serial_display_write_disabled = false;
+bool _serial_console_early_inited = false;
+busio_uart_obj_t *usb_console = nullptr;
+bool usb_cdc_console_is_enabled = true;
+bool usb_cdc_data_is_enabled = false;
+busio_uart_obj_t *usb_cdc_console_port = nullptr;
+busio_uart_obj_t *usb_cdc_data_port = nullptr;
+
+// Copies console output into the boot capture, ending it with a note when it would overflow.
+void capture_boot_output(const char *str, size_t len) {
+    if (boot_output == nullptr) {
+        return;
+    }
+    kx_rom_error_text_t note = KX_ERROR_TEXT("[truncated due to length]");
+    size_t note_size = decompress_length(note);
+    size_t room = kBootOutputLimit - note_size;
+    if (boot_output->len + len > room) {
+        vstr_t *capture = boot_output;
+        boot_output = nullptr;
+        vstr_add_strn(capture, str, room > capture->len ? room - capture->len : 0);
+        char text[32];
+        vstr_add_str(capture, decompress(note, text));
+        vstr_add_byte(capture, '\n');
+        return;
+    }
+    vstr_add_strn(boot_output, str, len);
+}
+
+void port_serial_write_substring(const char *text, uint32_t length) {
+    if (usb_console != nullptr) {
+        common_hal_busio_uart_write(usb_console, reinterpret_cast<const uint8_t *>(text), length, nullptr);
+    }
+}
+
+} // namespace
+
+void serial_early_init() {
+    if (_serial_console_early_inited) {
+        return;
+    }
+    _serial_console_early_inited = true;
+}
+
+void serial_init() { usb_console = usb_cdc_serial_get_console(); }
+
+bool serial_connected() {
+    // The on-screen terminal counts as connected once it exists (a later addition).
+    return usb_console != nullptr && !common_hal_busio_uart_deinited(usb_console);
+}
+
+char serial_read() {
+    if (usb_console != nullptr && common_hal_busio_uart_rx_characters_available(usb_console) > 0) {
+        uint8_t c = 0;
+        common_hal_busio_uart_read(usb_console, &c, 1, nullptr);
+        return static_cast<char>(c);
+    }
+    return static_cast<char>(0xFF);
+}
+
+uint32_t serial_bytes_available() {
+    return usb_console != nullptr ? common_hal_busio_uart_rx_characters_available(usb_console) : 0;
+}
+
+void serial_write_substring(const char *text, uint32_t length) {
+    if (length == 0) {
+        return;
+    }
+    // The on-screen terminal would be written here unless _serial_display_write_disabled.
+    if (_serial_console_write_disabled || !usb_cdc_console_is_enabled) {
+        return;
+    }
+    port_serial_write_substring(text, length);
+}
+
+void serial_write(const char *text) { serial_write_substring(text, static_cast<uint32_t>(std::strlen(text))); }
+
+void serial_write_compressed(kx_rom_error_text_t message) { kx_printf(&kx_plat_print, "%S", message); }
+
+bool serial_console_write_disable(bool disabled) {
+    bool previous = _serial_console_write_disabled;
+    _serial_console_write_disabled = disabled;
+    return previous;
+}
+
+bool serial_display_write_disable(bool disabled) {
+    bool previous = _serial_display_write_disabled;
+    _serial_display_write_disabled = disabled;
+    return previous;
+}
+
+size_t kx_hal_stdout_tx_strn(const char *str, size_t len) {
+    capture_boot_output(str, len);
+    serial_write_substring(str, static_cast<uint32_t>(len));
+    return len;
+}
+
+void kx_hal_stdout_tx_str(const char *str) { kx_hal_stdout_tx_strn(str, std::strlen(str)); }
+
+void kx_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
+    bool last_cr = false;
+    size_t start = 0;
+    for (size_t i = 0; i < len; ++i) {
+        if (str[i] == '\n' && !last_cr) {
+            kx_hal_stdout_tx_strn(str + start, i - start);
+            kx_hal_stdout_tx_strn("\r", 1);
+            start = i;
+        }
+        last_cr = str[i] == '\r';
+    }
+    kx_hal_stdout_tx_strn(str + start, len - start);
+}
+
+int kx_hal_stdin_rx_chr() {
+    for (;;) {
+        background_callback_run_all();
+        // Pending exceptions (a scheduled KeyboardInterrupt) are raised here once the
+        // interpreter's pending check exists.
+        if (serial_bytes_available() > 0) {
+            return static_cast<uint8_t>(serial_read());
+        }
+        port_interrupt_after_ticks(1024);
+        port_idle_until_interrupt();
+    }
+}
+
+uintptr_t kx_hal_stdio_poll(uintptr_t poll_flags) {
+    return (poll_flags & 1) && serial_bytes_available() > 0 ? 1 : 0;
+}
+
+void kx_hal_set_interrupt_char(int c) { kx_interrupt_char = c; }
+
+void usb_cdc_set_defaults() {
+    usb_cdc_console_is_enabled = true;
+    usb_cdc_data_is_enabled = false;
+}
+bool usb_cdc_console_enabled() { return usb_cdc_console_is_enabled; }
+bool usb_cdc_data_enabled() { return usb_cdc_data_is_enabled; }
+
+bool common_hal_usb_cdc_enable(bool console, bool data) {
+    usb_cdc_console_is_enabled = console;
+    usb_cdc_data_is_enabled = data;
+    return true;
+}
+
+bool common_hal_usb_cdc_disable() { return common_hal_usb_cdc_enable(false, false); }
+
+busio_uart_obj_t *usb_cdc_serial_get_console() { return usb_cdc_console_is_enabled ? usb_cdc_console_port : nullptr; }
+busio_uart_obj_t *usb_cdc_serial_get_data() { return usb_cdc_data_is_enabled ? usb_cdc_data_port : nullptr; }
+
+void usb_cdc_set_ports(busio_uart_obj_t *console, busio_uart_obj_t *data) {
+    usb_cdc_console_port = console;
+    usb_cdc_data_port = data;
+}

@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""The simulated board end to end: boot texts byte for byte, the status LED, console input,
+virtual time and the command line.
+
+Usage: test_board.py --tarnwell PATH [unittest options]
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+TARNWELL = None
+
+TITLE_DONE = "\033]0;\U0001F40DDone | 10.3.0-alpha.3\033\\"
+CLEAR_LINE = "\033[2K\033[0G"
+NO_DRIVE_WAIT_MESSAGE = (
+    CLEAR_LINE
+    + "Auto-reload is off.\r\n"
+    + "Running in safe mode! Not running saved code.\r\n"
+    + "\r\nYou are in safe mode because:\r\n"
+    + "TARNKIT drive could not be found or created."
+    + "\r\nPress reset to exit safe mode.\r\n"
+    + "\r\n"
+    + "Press any key to enter the REPL. Use CTRL-D to reload.\r\n"
+)
+
+
+def boot(seconds, stdin=b"", extra=(), flash=None):
+    """Boots a board in virtual time; returns (exit status, stdout bytes, stderr text, dir)."""
+    workdir = tempfile.mkdtemp(prefix="tarnwell-test-")
+    flash = flash or os.path.join(workdir, "flash.bin")
+    cmd = [TARNWELL, "board", "--console", "stdio", "--time", "virtual",
+           "--power-off-after", str(seconds), "--flash", flash,
+           "--log", os.path.join(workdir, "log.txt"), *extra]
+    proc = subprocess.run(cmd, input=stdin, capture_output=True, timeout=60, cwd=workdir)
+    return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace"), workdir
+
+
+def read_vcd(path, signal="GP25"):
+    """Returns [(time_us, value)] for one signal of a VCD file."""
+    ident = None
+    changes = []
+    now = 0
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("$var") and line.split()[4] == signal:
+                ident = line.split()[3]
+            elif line.startswith("#"):
+                now = int(line[1:])
+            elif ident and len(line) == 2 and line[1] == ident:
+                changes.append((now, line[0]))
+    return changes
+
+
+def pulses(changes, start_us=0):
+    """High pulses as (start_us, length_us), ignoring zero-length glitches."""
+    result = []
+    high_since = None
+    for t, v in changes:
+        if v == "1" and high_since is None:
+            high_since = t
+        elif v != "1" and high_since is not None:
+            if t > high_since and high_since >= start_us:
+                result.append((high_since, t - high_since))
+            high_since = None
+    return result
+
+
+class BootWithoutDrive(unittest.TestCase):
+    """A blank chip has no drive yet: the board boots into safe mode and says why."""
+
+    def test_prints_the_no_drive_safe_mode_message_byte_for_byte(self):
+        status, out, err, _ = boot(3)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.decode("utf-8"), TITLE_DONE + NO_DRIVE_WAIT_MESSAGE)
+
+    def test_blinks_yellow_during_the_window_then_three_times_every_6_2_seconds(self):
+        workdir = tempfile.mkdtemp(prefix="tarnwell-test-")
+        trace = os.path.join(workdir, "pins.vcd")
+        status, _, err, _ = boot(15, extra=["--trace-pins", trace])
+        self.assertEqual(status, 0, err)
+        led = pulses(read_vcd(trace))
+        # The safe-mode window: 125 ms on in every 250 ms for one second.
+        window = [p for p in led if p[0] < 1_000_000]
+        self.assertEqual(len(window), 4, led)
+        for i, (start, length) in enumerate(window):
+            self.assertAlmostEqual(start, i * 250_000, delta=2_000)
+            self.assertAlmostEqual(length, 125_000, delta=2_000)
+        # The wait loop: yellow three times (100 ms on, 300 ms off), a 5 s pause, again.
+        wait = [p for p in led if p[0] >= 1_000_000]
+        self.assertGreaterEqual(len(wait), 6, led)
+        first = wait[0][0]
+        for i, (start, length) in enumerate(wait[:6]):
+            cycle, blink = divmod(i, 3)
+            self.assertAlmostEqual(start - first, cycle * 6_200_000 + blink * 400_000, delta=5_000)
+            self.assertAlmostEqual(length, 100_000, delta=2_000)
+
+    def test_virtual_time_passes_the_safe_mode_window_without_waiting_for_it(self):
+        began = time.monotonic()
+        status, out, err, _ = boot(30)
+        elapsed = time.monotonic() - began
+        self.assertEqual(status, 0, err)
+        self.assertIn(b"Press any key", out)
+        self.assertLess(elapsed, 10.0, "30 s of board time should take a fraction of that")
+
+
+class ConsoleInput(unittest.TestCase):
+    """Keys typed at the wait message reach the supervisor."""
+
+    def test_a_key_enters_the_prompt_and_the_prompt_returns_to_a_soft_reboot(self):
+        status, out, err, _ = boot(3, stdin=b"x")
+        self.assertEqual(status, 0, err)
+        title_repl = TITLE_DONE.replace("Done", "REPL")
+        self.assertEqual(out.decode("utf-8"),
+                         TITLE_DONE + NO_DRIVE_WAIT_MESSAGE + title_repl + "\r\nThis firmware has no REPL yet.\r\n"
+                         + TITLE_DONE + "soft reboot\r\n" + NO_DRIVE_WAIT_MESSAGE)
+
+    def test_ctrl_d_reloads_without_the_prompt(self):
+        status, out, err, _ = boot(3, stdin=b"\x04")
+        self.assertEqual(status, 0, err)
+        text = out.decode("utf-8")
+        self.assertNotIn("REPL yet", text)
+        self.assertEqual(text.count("soft reboot\r\n"), 1)
+        self.assertEqual(text.count("Press any key"), 2)
+
+
+class CommandLine(unittest.TestCase):
+    """Bad options and unusable files are one clear line and exit status 2."""
+
+    def run_cli(self, *args, cwd=None):
+        return subprocess.run([TARNWELL, *args], capture_output=True, text=True, timeout=30, cwd=cwd,
+                              stdin=subprocess.DEVNULL)
+
+    def test_help_lists_every_option(self):
+        proc = self.run_cli("--help")
+        self.assertEqual(proc.returncode, 0)
+        for option in ["--flash", "--console", "--time", "--power-off-after", "--log", "--trace-pins",
+                       "--flash-fault", "--device-id", "--random-seed", "run FILE.py"]:
+            self.assertIn(option, proc.stdout)
+
+    def test_refuses_bad_options(self):
+        cases = [
+            (["--bogus"], "unknown option '--bogus'"),
+            (["--console", "serial"], "--console takes tty, pty or stdio"),
+            (["--time", "fast"], "--time takes real or virtual"),
+            (["--power-off-after", "soon"], "--power-off-after needs a number of seconds"),
+            (["--time", "virtual"], "--time virtual needs --power-off-after"),
+            (["--flash-fault", "cut:0"], "counts operations from 1"),
+            (["--device-id", "12"], "--device-id needs 16 hex digits"),
+            (["--flash"], "--flash needs a value"),
+            (["run"], "run needs a program file"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                proc = self.run_cli(*args)
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertIn(message, proc.stderr)
+                self.assertTrue(proc.stderr.startswith("tarnwell: "), proc.stderr)
+
+    def test_refuses_unusable_flash_files(self):
+        workdir = tempfile.mkdtemp(prefix="tarnwell-test-")
+        short = os.path.join(workdir, "short.bin")
+        with open(short, "wb") as f:
+            f.write(b"\xff" * 1000)
+        cases = [
+            (workdir, "Is a directory"),
+            (short, "has 1000 bytes, expected 4194304"),
+        ]
+        for path, message in cases:
+            with self.subTest(path=path):
+                proc = self.run_cli("--console", "stdio", "--flash", path, "--time", "virtual",
+                                    "--power-off-after", "1")
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertIn(message, proc.stderr)
+
+
+def main():
+    global TARNWELL
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tarnwell", required=True)
+    args, rest = parser.parse_known_args()
+    TARNWELL = os.path.abspath(args.tarnwell)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
