@@ -36,6 +36,7 @@ constexpr size_t kMainStackSize = CONFIG_MAIN_STACK_SIZE;
 std::mutex power_mutex;
 std::condition_variable power_cv;
 bool powered_off = false;
+bool reset_pressed = false;
 int exit_status = 0;
 char **saved_argv = nullptr;
 
@@ -86,7 +87,12 @@ int Board::run() {
         ::unsetenv(kInputVar);
     }
     if (options.power_off_after_ns >= 0) {
-        Kernel::get().set_alarm(options.power_off_after_ns, [] { board().power_off(0); });
+        Kernel::get().add_alarm(options.power_off_after_ns, [] { board().power_off(0); });
+    }
+    for (int64_t at : options.reset_at_ns) {
+        if (at > start_ns) { // presses before this boot have happened already
+            Kernel::get().add_alarm(at, [] { board().press_reset(); });
+        }
     }
 
     void *stack = ::mmap(nullptr, kMainStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -105,7 +111,11 @@ int Board::run() {
     pthread_detach(thread);
 
     std::unique_lock<std::mutex> lock(power_mutex);
-    power_cv.wait(lock, [] { return powered_off; });
+    power_cv.wait(lock, [] { return powered_off || reset_pressed; });
+    if (!powered_off) {
+        lock.unlock();
+        reset();
+    }
     console::stop();
     flash::sync();
     gpio::close_trace();
@@ -118,6 +128,12 @@ void Board::power_off(int status) {
         powered_off = true;
         exit_status = status;
     }
+    power_cv.notify_all();
+}
+
+void Board::press_reset() {
+    std::lock_guard<std::mutex> guard(power_mutex);
+    reset_pressed = true;
     power_cv.notify_all();
 }
 

@@ -26,6 +26,7 @@ struct BoardOptions {
     ConsoleMode console = ConsoleMode::automatic;
     bool virtual_time = false;
     int64_t power_off_after_ns = -1;
+    std::vector<int64_t> reset_at_ns; // board times at which the reset button is pressed
     std::string log_path;        // empty: the OS log goes to standard error
     std::string trace_pins_path; // empty: no pin trace
     std::string usb_drive_path;  // empty: no USB drive socket
@@ -49,6 +50,9 @@ struct Board {
 
     // Asks the board to power off with the given process exit status.
     void power_off(int status);
+
+    // Presses the reset button (from any thread): the board restarts as after reset().
+    void press_reset();
 
     // Restarts the firmware as a power cycle would: flash, console and USB socket are kept.
     [[noreturn]] void reset();

@@ -36,6 +36,8 @@ const char kUsage[] =
     "                           jumps ahead whenever the board waits (default for run)\n"
     "  --power-off-after SECS   power the board off after SECS seconds of board time\n"
     "                           (required with --time virtual for board)\n"
+    "  --reset-at SECS[,SECS]   press the reset button at these board times; the board\n"
+    "                           restarts keeping its flash, console and board time\n"
     "  --log PATH               append the operating system's log to PATH (default: stderr)\n"
     "  --trace-pins PATH        record every pin change as a VCD file (GPIO 25 is the LED)\n"
     "  --flash-fault fail:N     make the Nth flash program or erase fail\n"
@@ -48,12 +50,12 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-double parse_seconds(const std::string &text) {
+double parse_seconds(const std::string &text, const std::string &what) {
     char *end = nullptr;
     errno = 0;
     double v = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0' || errno != 0 || !(v >= 0) || v > 1e9) {
-        throw UsageError("--power-off-after needs a number of seconds, not '" + text + "'");
+        throw UsageError(what + " needs a number of seconds, not '" + text + "'");
     }
     return v;
 }
@@ -151,7 +153,19 @@ Command parse(int argc, char **argv) {
                 throw UsageError("--time takes real or virtual, not '" + cmd.time + "'");
             }
         } else if (name == "--power-off-after") {
-            cmd.options.power_off_after_ns = static_cast<int64_t>(parse_seconds(take_value()) * 1e9);
+            cmd.options.power_off_after_ns = static_cast<int64_t>(parse_seconds(take_value(), "--power-off-after") * 1e9);
+        } else if (name == "--reset-at") {
+            value = take_value();
+            size_t start = 0;
+            while (start <= value.size()) {
+                size_t comma = value.find(',', start);
+                std::string one = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                cmd.options.reset_at_ns.push_back(static_cast<int64_t>(parse_seconds(one, "--reset-at") * 1e9));
+                if (comma == std::string::npos) {
+                    break;
+                }
+                start = comma + 1;
+            }
         } else if (name == "--log") {
             cmd.options.log_path = take_value();
         } else if (name == "--trace-pins") {

@@ -139,11 +139,12 @@ void Kernel::wake_expired_locked() {
     }
 }
 
+int64_t Kernel::next_alarm_locked() const { return alarms_.empty() ? kNever : alarms_.begin()->first; }
+
 void Kernel::check_alarm_locked() {
-    if (alarm_at_ != kNever && now_ns_locked() >= alarm_at_ && alarm_action_) {
-        auto action = std::move(alarm_action_);
-        alarm_action_ = nullptr;
-        alarm_at_ = kNever;
+    while (!alarms_.empty() && now_ns_locked() >= alarms_.begin()->first) {
+        auto action = std::move(alarms_.begin()->second);
+        alarms_.erase(alarms_.begin());
         action();
     }
 }
@@ -153,7 +154,7 @@ void Kernel::maybe_advance_locked() {
     if (mode_ != TimeMode::simulated || participants_ <= 0 || waiting_ < participants_) {
         return;
     }
-    int64_t next = alarm_at_;
+    int64_t next = next_alarm_locked();
     for (Waiter *w : waiters_) {
         if (!w->runnable && w->deadline != kNever && (next == kNever || w->deadline < next)) {
             next = w->deadline;
@@ -197,10 +198,11 @@ bool Kernel::wait_until(std::unique_lock<std::mutex> &lock, int64_t deadline_ns,
         ++waiting_;
         maybe_advance_locked();
         while (!self.runnable) {
-            if (mode_ == TimeMode::real && (deadline_ns != kNever || alarm_at_ != kNever)) {
+            int64_t alarm_at = next_alarm_locked();
+            if (mode_ == TimeMode::real && (deadline_ns != kNever || alarm_at != kNever)) {
                 int64_t until = deadline_ns;
-                if (alarm_at_ != kNever && (until == kNever || alarm_at_ < until)) {
-                    until = alarm_at_;
+                if (alarm_at != kNever && (until == kNever || alarm_at < until)) {
+                    until = alarm_at;
                 }
                 auto tp = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until + real_origin_ns_));
                 if (cv_.wait_until(lock, tp) == std::cv_status::timeout && !self.runnable) {
@@ -242,10 +244,9 @@ void Kernel::add_before_wait_hook(std::function<void()> hook) {
     before_wait_hooks_.push_back(std::move(hook));
 }
 
-void Kernel::set_alarm(int64_t at_ns, std::function<void()> action) {
+void Kernel::add_alarm(int64_t at_ns, std::function<void()> action) {
     std::lock_guard<std::mutex> guard(mutex_);
-    alarm_at_ = at_ns;
-    alarm_action_ = std::move(action);
+    alarms_.emplace(at_ns, std::move(action));
     check_alarm_locked();
     cv_.notify_all();
 }

@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -66,8 +67,8 @@ class Kernel {
     void add_before_wait_hook(std::function<void()> hook);
 
     // At `at_ns` of board time `action` runs once (on whichever thread notices; it must not take
-    // the kernel lock). kNever cancels.
-    void set_alarm(int64_t at_ns, std::function<void()> action);
+    // the kernel lock). Alarms count as deadlines for virtual time.
+    void add_alarm(int64_t at_ns, std::function<void()> action);
 
     // Lets the calling thread take part in the virtual-time rule without waiting first.
     void register_current_thread();
@@ -108,8 +109,8 @@ class Kernel {
     int waiting_ = 0;
     std::vector<Waiter *> waiters_;
     std::vector<std::function<void()>> before_wait_hooks_;
-    int64_t alarm_at_ = kNever;
-    std::function<void()> alarm_action_;
+    int64_t next_alarm_locked() const;
+    std::multimap<int64_t, std::function<void()>> alarms_;
 };
 
 // Names the calling thread for the kernel (k_current_get) and records its stack bounds.

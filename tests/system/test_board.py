@@ -128,6 +128,21 @@ class ConsoleInput(unittest.TestCase):
         self.assertEqual(text.count("Press any key"), 2)
 
 
+class Reset(unittest.TestCase):
+    """The reset button restarts the firmware as a power cycle would, keeping the console."""
+
+    def test_reset_boots_again_from_the_start_and_board_time_goes_on(self):
+        workdir = tempfile.mkdtemp(prefix="tarnwell-test-")
+        trace = os.path.join(workdir, "pins.vcd")
+        status, out, err, _ = boot(4, extra=["--reset-at", "2", "--trace-pins", trace])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.decode("utf-8"), (TITLE_DONE + NO_DRIVE_WAIT_MESSAGE) * 2)
+        windows = [p for p in pulses(read_vcd(trace)) if p[1] > 120_000]
+        starts = [p[0] for p in windows]
+        self.assertEqual(len(starts), 8, windows)  # four window blinks after each power-up
+        self.assertAlmostEqual(starts[4], 2_000_000, delta=5_000)
+
+
 class CommandLine(unittest.TestCase):
     """Bad options and unusable files are one clear line and exit status 2."""
 
@@ -139,7 +154,7 @@ class CommandLine(unittest.TestCase):
         proc = self.run_cli("--help")
         self.assertEqual(proc.returncode, 0)
         for option in ["--flash", "--console", "--time", "--power-off-after", "--log", "--trace-pins",
-                       "--flash-fault", "--device-id", "--random-seed", "run FILE.py"]:
+                       "--flash-fault", "--device-id", "--random-seed", "--reset-at", "run FILE.py"]:
             self.assertIn(option, proc.stdout)
 
     def test_refuses_bad_options(self):
@@ -148,6 +163,7 @@ class CommandLine(unittest.TestCase):
             (["--console", "serial"], "--console takes tty, pty or stdio"),
             (["--time", "fast"], "--time takes real or virtual"),
             (["--power-off-after", "soon"], "--power-off-after needs a number of seconds"),
+            (["--reset-at", "1,x"], "--reset-at needs a number of seconds"),
             (["--time", "virtual"], "--time virtual needs --power-off-after"),
             (["--flash-fault", "cut:0"], "counts operations from 1"),
             (["--device-id", "12"], "--device-id needs 16 hex digits"),
