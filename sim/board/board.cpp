@@ -27,6 +27,7 @@ namespace {
 
 constexpr const char *kTimeVar = "TARNWELL_SIM_TIME_NS";
 constexpr const char *kInputVar = "TARNWELL_SIM_INPUT";
+constexpr const char *kRetainedVar = "TARNWELL_SIM_RETAINED";
 #ifdef TARNWELL_SANITIZE
 constexpr size_t kMainStackSize = 4 * CONFIG_MAIN_STACK_SIZE; // sanitizers need roomier frames
 #else
@@ -82,6 +83,10 @@ int Board::run() {
     }
     Kernel::get().configure(options.virtual_time ? TimeMode::simulated : TimeMode::real, start_ns);
     console::start(options.console);
+    if (const char *kept = std::getenv(kRetainedVar)) {
+        retained::restore(bytes_of_hex(kept));
+        ::unsetenv(kRetainedVar);
+    }
     if (const char *pending = std::getenv(kInputVar)) {
         console::restore_pending_input(bytes_of_hex(pending));
         ::unsetenv(kInputVar);
@@ -145,6 +150,7 @@ void Board::reset() {
     if (!pending.empty()) {
         ::setenv(kInputVar, hex_of(pending).c_str(), 1);
     }
+    ::setenv(kRetainedVar, hex_of(retained::snapshot()).c_str(), 1);
     ::setenv("TARNWELL_SIM_TRACE_CONTINUE", "1", 1);
     std::fflush(nullptr);
     ::execv("/proc/self/exe", saved_argv);

@@ -110,6 +110,13 @@ std::vector<uint8_t> take_host_pending(int port);
 void set_ready(int port, bool ready);
 } // namespace cdc
 
+// The chip's watchdog scratch registers: kept across a reset, cleared at power-up.
+namespace retained {
+constexpr size_t kSize = 16;
+std::vector<uint8_t> snapshot();
+void restore(const std::vector<uint8_t> &bytes);
+} // namespace retained
+
 // The OS log (printk).
 namespace log {
 void open(const std::string &path);

@@ -4,6 +4,7 @@
 
 #include <zephyr/device.h>
 #include <zephyr/drivers/hwinfo.h>
+#include <zephyr/drivers/retained_mem.h>
 #include <zephyr/random/random.h>
 #include <zephyr/sys/printk.h>
 #include <zephyr/sys/reboot.h>
@@ -92,13 +93,62 @@ extern "C" int sys_csrand_get(void *dst, size_t len) {
 
 extern "C" void sys_reboot(int type) { sim::board().reset(); }
 
+// The watchdog scratch registers.
+namespace {
+std::mutex retained_mutex;
+uint8_t retained_bytes[sim::retained::kSize];
+} // namespace
+
+std::vector<uint8_t> sim::retained::snapshot() {
+    std::lock_guard<std::mutex> guard(retained_mutex);
+    return std::vector<uint8_t>(retained_bytes, retained_bytes + kSize);
+}
+
+void sim::retained::restore(const std::vector<uint8_t> &bytes) {
+    std::lock_guard<std::mutex> guard(retained_mutex);
+    std::memcpy(retained_bytes, bytes.data(), std::min(bytes.size(), kSize));
+}
+
+extern "C" const struct device tw_device_retainedmem0 = {"retainedmem0", nullptr, nullptr, nullptr};
+
+static bool retained_range_ok(off_t offset, size_t size) {
+    return offset >= 0 && static_cast<size_t>(offset) <= sim::retained::kSize &&
+           size <= sim::retained::kSize - static_cast<size_t>(offset);
+}
+
+extern "C" ssize_t retained_mem_size(const struct device *dev) { return sim::retained::kSize; }
+
+extern "C" int retained_mem_read(const struct device *dev, off_t offset, uint8_t *buffer, size_t size) {
+    if (!retained_range_ok(offset, size)) {
+        return -EINVAL;
+    }
+    std::lock_guard<std::mutex> guard(retained_mutex);
+    std::memcpy(buffer, retained_bytes + offset, size);
+    return 0;
+}
+
+extern "C" int retained_mem_write(const struct device *dev, off_t offset, const uint8_t *buffer, size_t size) {
+    if (!retained_range_ok(offset, size)) {
+        return -EINVAL;
+    }
+    std::lock_guard<std::mutex> guard(retained_mutex);
+    std::memcpy(retained_bytes + offset, buffer, size);
+    return 0;
+}
+
+extern "C" int retained_mem_clear(const struct device *dev) {
+    std::lock_guard<std::mutex> guard(retained_mutex);
+    std::memset(retained_bytes, 0, sizeof retained_bytes);
+    return 0;
+}
+
 extern "C" bool device_is_ready(const struct device *dev) {
     return dev != nullptr && (dev->is_ready == nullptr || dev->is_ready(dev));
 }
 
 extern "C" const struct device *device_get_binding(const char *name) {
     static const struct device *const all[] = {&tw_device_gpio0, &tw_device_cdc_acm_uart0, &tw_device_cdc_acm_uart1,
-                                               &tw_device_flash0};
+                                               &tw_device_flash0, &tw_device_retainedmem0};
     for (const struct device *dev : all) {
         if (std::strcmp(dev->name, name) == 0) {
             return dev;

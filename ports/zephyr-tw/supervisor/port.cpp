@@ -2,6 +2,7 @@
 // 1 ms tick timer.
 #include "supervisor/port.h"
 
+#include <zephyr/drivers/retained_mem.h>
 #include <zephyr/kernel.h>
 #include <zephyr/sys/reboot.h>
 
@@ -16,6 +17,7 @@ constexpr int64_t kTicksPerSecond = CONFIG_SYS_CLOCK_TICKS_PER_SEC;
 struct k_timer tick_timer;
 struct k_event main_needed;
 k_timepoint_t next_timepoint = {-1};
+const struct device *const kRetainedMem = DEVICE_DT_GET(DT_NODELABEL(retainedmem0));
 
 void tick_expired(struct k_timer *timer) { supervisor_tick(); }
 
@@ -42,9 +44,21 @@ uint32_t *port_stack_get_top() {
 
 size_t port_stack_get_limit() { return k_current_get()->stack_info.size; }
 
-// This port keeps no word across a reset.
-uint32_t port_get_saved_word() { return 0; }
-void port_set_saved_word(uint32_t word) {}
+// The saved word lives in the chip's watchdog scratch registers, which keep their value across
+// a reset (not a power cycle). With it a reset during the first second after power-up boots
+// into safe mode, and a failure that asks for safe mode gets it after the reset instead of
+// looping through the same failure.
+uint32_t port_get_saved_word() {
+    uint32_t word = 0;
+    if (retained_mem_read(kRetainedMem, 0, reinterpret_cast<uint8_t *>(&word), sizeof word) != 0) {
+        return 0;
+    }
+    return word;
+}
+
+void port_set_saved_word(uint32_t word) {
+    retained_mem_write(kRetainedMem, 0, reinterpret_cast<const uint8_t *>(&word), sizeof word);
+}
 
 bool port_boot_button_pressed() { return false; }
 
