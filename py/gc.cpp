@@ -239,7 +239,10 @@ void deal_with_stack_overflow() {
     while (kx_state_ctx.mem.gc_stack_overflow) {
         kx_state_ctx.mem.gc_stack_overflow = 0;
         for (kx_state_mem_area_t *a = first_area(); a != nullptr; a = a->next) {
-            for (size_t block = 0; block < area_block_count(a); block++) {
+            // Nothing above the highest block in use can be marked: the rescan costs what the
+            // heap holds, not its size.
+            size_t end = a->gc_last_used_block + 1 < area_block_count(a) ? a->gc_last_used_block + 1 : area_block_count(a);
+            for (size_t block = 0; block < end; block++) {
                 if (atb_get_kind(a, block) == AT_MARK) {
                     mark_subtree(a, block);
                 }
@@ -264,7 +267,7 @@ void run_finalisers() {
                 }
                 void *obj = ptr_from_block(a, block);
                 if (*static_cast<void **>(obj) != nullptr) {
-                    gc_run_finaliser(KX_OBJ_FROM_PTR(obj));
+                    gc_finaliser_hook(KX_OBJ_FROM_PTR(obj));
                 }
                 bit_clear(a->gc_finaliser_table_start, block);
             }
@@ -605,6 +608,8 @@ void gc_collect_end() {
     }
     lock_field() &= uint16_t(~GC_COLLECTING);
 }
+
+gc_finaliser_fn_t gc_finaliser_hook = gc_run_finaliser;
 
 void gc_run_finaliser(kx_obj_t obj) {
     // The object's __del__ is looked up and called here once the runtime's method lookup and its

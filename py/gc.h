@@ -62,6 +62,13 @@ void gc_collect_regs_and_stack();
 // This is the place where the object's __del__ method is looked up and called.
 void gc_run_finaliser(kx_obj_t obj);
 
+// The function the sweep actually calls for each dying finalisable object: gc_run_finaliser,
+// unless a test has put its own in place to watch which objects are finalised and when. A
+// replacement runs under the same conditions (heap locked, object still intact, freed right
+// after), must not raise, and is put back to gc_run_finaliser when the test ends.
+using gc_finaliser_fn_t = void (*)(kx_obj_t obj);
+extern gc_finaliser_fn_t gc_finaliser_hook;
+
 // Queries.
 bool gc_is_locked();
 bool gc_ptr_on_heap(const void *ptr);

@@ -251,6 +251,11 @@ kx_obj_t contains_by_iteration(kx_obj_t container, kx_obj_t needle) {
 } // namespace
 
 kx_obj_t kx_binary_op(kx_binary_op_t op, kx_obj_t lhs, kx_obj_t rhs) {
+    // The compiler writes these two as IN or IS followed by NOT; native callers get the same.
+    if (op == KX_BINARY_OP_NOT_IN || op == KX_BINARY_OP_IS_NOT) {
+        kx_binary_op_t positive = op == KX_BINARY_OP_NOT_IN ? KX_BINARY_OP_IN : KX_BINARY_OP_IS;
+        return kx_obj_new_bool(!kx_obj_is_true(kx_binary_op(positive, lhs, rhs)));
+    }
     if (op == KX_BINARY_OP_EQUAL || op == KX_BINARY_OP_NOT_EQUAL) {
         return kx_obj_equal_not_equal(op, lhs, rhs);
     }

@@ -3,6 +3,7 @@
 // run, so nothing of one program survives into the next.
 #include "py/runtime_init.h"
 
+#include "py/objdict.h"
 #include "py/objexcept.h"
 #include "py/qstr.h"
 #include "py/state.h"
@@ -15,6 +16,12 @@ void kx_init() {
     KX_STATE_THREAD(nlr_jump_callback_top) = nullptr;
     kx_obj_exception_initialize0(&KX_STATE_VM(kx_kbd_exception), &kx_type_KeyboardInterrupt);
     kx_obj_exception_initialize0(&KX_STATE_VM(kx_reload_exception), &kx_type_ReloadException);
+    kx_obj_dict_init(&KX_STATE_VM(kx_loaded_modules_dict), 3);
+    kx_obj_dict_init(&KX_STATE_VM(dict_main), 1);
+    kx_obj_dict_store(KX_OBJ_FROM_PTR(&KX_STATE_VM(dict_main)), KX_OBJ_NEW_QSTR(KX_QSTR___name__),
+                      KX_OBJ_NEW_QSTR(KX_QSTR___main__));
+    KX_STATE_THREAD(dict_locals) = &KX_STATE_VM(dict_main);
+    KX_STATE_THREAD(dict_globals) = &KX_STATE_VM(dict_main);
     KX_STATE_VM(kx_module_builtins_override_dict) = nullptr;
     KX_STATE_VM(cwd_path) = nullptr;
 }

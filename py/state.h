@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "py/obj.h"
+#include "py/objdict.h"
 #include "py/objexcept.h"
 #include "py/objtraceback.h"
 
@@ -93,8 +94,8 @@ struct kx_state_vm_t {
     kx_obj_exception_t kx_kbd_exception;
     kx_obj_exception_t kx_reload_exception;
 
-    // The module table `kx_loaded_modules_dict` and the `__main__` globals `dict_main` (both
-    // dict records) belong here, in that order.
+    kx_obj_dict_t kx_loaded_modules_dict; // the module table (sys.modules)
+    kx_obj_dict_t dict_main;              // the globals of __main__
     kx_obj_dict_t *kx_module_builtins_override_dict;
 
     char *cwd_path;               // absolute current directory on the heap; null reads as "/"

@@ -15,6 +15,7 @@ packages=(
   cmake ninja-build python3 g++ g++-multilib
   libgtest-dev:i386 libgmock-dev:i386 libmbedtls-dev:i386 libc6-dbg:i386
   gcc-arm-none-eabi libstdc++-arm-none-eabi-newlib
+  dosfstools mtools
 )
 
 missing=()

@@ -143,6 +143,13 @@ void Board::press_reset() {
 }
 
 void Board::reset() {
+    if (saved_argv == nullptr) {
+        // Only the `tarnwell` command can restart itself; anything else (a unit test calling
+        // firmware code) has hit a path that resets the chip, which is a failure to report.
+        std::fprintf(stderr, "tarnwell: the firmware reset the chip outside a simulated board\n");
+        std::fflush(nullptr);
+        std::abort();
+    }
     console::flush_output();
     flash::sync();
     ::setenv(kTimeVar, std::to_string(Kernel::get().peek_ns()).c_str(), 1);

@@ -1,6 +1,7 @@
-// The garbage-collected heap: area layout, allocation, resizing, marking (conservative roots,
-// scanned and pointer-free blocks, interior pointers, mark-stack overflow), finaliser bits,
-// statistics, the heap lock, growth into the supervisor heap and the m_malloc front end.
+// The garbage-collected heap: area layout, allocation, resizing, marking (conservative roots in
+// the state, on the stack and in registers, scanned and pointer-free blocks, interior pointers,
+// mark-stack overflow), finalisers, statistics, the heap lock, automatic collection and growth
+// into the supervisor heap, and the m_malloc front end.
 //
 // Tests that check what dies keep heap addresses only as hidden handles (heap_test_support.h) and
 // scrub the dead part of the stack after set-up and before collecting, so that no stale copy of
@@ -8,8 +9,10 @@
 // explicitly with the collector's building blocks instead of scanning the stack at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "heap_test_support.h"
@@ -396,6 +399,48 @@ TEST_F(GcHeap, python_frame_stack_is_a_root) {
     KX_STATE_THREAD(pystack_start) = KX_STATE_THREAD(pystack_cur) = KX_STATE_THREAD(pystack_end) = nullptr;
 }
 
+#if defined(__i386__)
+// Runs gc_collect with h's address held in edi, a callee-saved register, and in no memory this
+// frame owns: the address is revealed (or, with `revealed` false, left hidden) inside the
+// register itself. The stack is aligned to 16 bytes for the call, as the ABI requires. (edi
+// because in the optimised build the collector's own frames don't save it, so only the register
+// spill sees it there.)
+// The caller scrubs the stack first: this frame must not inherit an old copy of the address.
+__attribute__((noinline, no_sanitize_address)) void collect_with_address_in_edi(hidden_t h, bool revealed) {
+    uintptr_t bits = h.bits;
+    uintptr_t mask = revealed ? ~uintptr_t(0) : 0;
+    void (*collector)() = gc_collect;
+    asm volatile("movl %%eax, %%edi\n\t"
+                 "xorl %%edx, %%edi\n\t"
+                 "movl %%esp, %%esi\n\t"
+                 "andl $-16, %%esp\n\t"
+                 "call *%%ecx\n\t"
+                 "movl %%esi, %%esp\n\t"
+                 : "+a"(bits), "+c"(collector), "+d"(mask)
+                 :
+                 : "esi", "edi", "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6",
+                   "xmm7");
+}
+#endif
+
+TEST_F(GcHeap, an_address_held_only_in_a_callee_saved_register_keeps_its_allocation) {
+#if defined(__i386__)
+    // Where the collector finds the address (its register spill, or a slot where one of its own
+    // frames saved the register) depends on the compiler; either way it is the register's content
+    // that must keep the allocation.
+    hidden_t in_register = alloc_hidden(48);
+    scrub_stack();
+    collect_with_address_in_edi(in_register, true);
+    EXPECT_TRUE(alive(in_register));
+    // The same call with the address left hidden frees it: nothing but the register kept it.
+    scrub_stack();
+    collect_with_address_in_edi(in_register, false);
+    EXPECT_FALSE(alive(in_register));
+#else
+    GTEST_SKIP() << "the register set-up is written for the i386 host";
+#endif
+}
+
 // ---------------------------------------------------------------------------------------------
 // Finalisers.
 
@@ -419,6 +464,114 @@ TEST_F(GcHeap, finaliser_bit_is_cleared_when_the_object_dies_and_kept_while_it_l
     EXPECT_TRUE(has_finaliser_bit(reveal(live)));
     EXPECT_FALSE(alive(dead));
     EXPECT_FALSE(has_finaliser_bit(reveal(dead)));
+}
+
+// Stands in for the firmware's finaliser while it lives and records every call: the object's id
+// (its second word) and what the finaliser found when it looked at the heap.
+class finaliser_recorder {
+  public:
+    struct call {
+        uintptr_t id;
+        bool heap_locked;
+        bool object_intact;                   // still allocated while its finaliser runs
+        bool allocation_returned_null;        // gc_alloc and m_malloc_maybe, which must not raise
+        const kx_obj_type_t *m_malloc_raised; // the type of what m_malloc raised, or null
+    };
+
+    finaliser_recorder() {
+        calls_.clear();
+        gc_finaliser_hook = record;
+    }
+    ~finaliser_recorder() { gc_finaliser_hook = gc_run_finaliser; }
+
+    const std::vector<call> &calls() const { return calls_; }
+    // The ids finalised so far, sorted: an object finalised twice shows up twice.
+    std::vector<uintptr_t> ids() const {
+        std::vector<uintptr_t> ids;
+        for (const call &c : calls_) {
+            ids.push_back(c.id);
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+
+  private:
+    static void record(kx_obj_t obj) {
+        auto *words = KX_OBJ_TO_PTR<uintptr_t>(obj);
+        call c{words[1], gc_is_locked(), gc_nbytes(words) != 0, false, nullptr};
+        c.allocation_returned_null = gc_alloc(16, 0) == nullptr && m_malloc_maybe(16) == nullptr;
+        kx_obj_t exc = heap_test::raised_by([] { m_malloc(16); });
+        if (exc != KX_OBJ_NULL) {
+            c.m_malloc_raised = kx_obj_get_type(exc);
+        }
+        calls_.push_back(c);
+    }
+    static inline std::vector<call> calls_;
+};
+
+// What the type word of a finalisable object points to: any non-null word outside the heap.
+alignas(16) const uintptr_t fake_type[4] = {};
+
+// A 32-byte object with `id` in its second word; typed objects have a type word.
+__attribute__((noinline)) hidden_t object_with_id(uintptr_t id, unsigned flags, bool typed = true) {
+    auto *words = static_cast<uintptr_t *>(gc_alloc(32, flags));
+    words[0] = typed ? reinterpret_cast<uintptr_t>(fake_type) : 0;
+    words[1] = id;
+    return hide(words);
+}
+hidden_t finalisable(uintptr_t id) {
+    return object_with_id(id, GC_ALLOC_FLAG_HAS_FINALISER);
+}
+
+using ids_t = std::vector<uintptr_t>;
+
+TEST_F(GcHeap, finaliser_runs_exactly_once_when_its_object_dies_and_never_while_it_lives) {
+    finaliser_recorder rec;
+    hidden_t live = finalisable(1);
+    hidden_t dead = finalisable(2);
+    hidden_t dead_child = finalisable(3);
+    link(dead, 2, dead_child); // garbage that refers to garbage: both die together
+    hidden_t untyped = object_with_id(4, GC_ALLOC_FLAG_HAS_FINALISER, false);
+    // A finalisable object freed explicitly, its blocks reused by an object without one.
+    hidden_t freed = finalisable(5);
+    gc_free(reveal(freed));
+    hidden_t reuser = object_with_id(6, 0);
+    ASSERT_EQ(reveal(reuser), reveal(freed));
+    hidden_t plain = object_with_id(7, 0);
+
+    collect_with_roots({live});
+    EXPECT_EQ(rec.ids(), (ids_t{2, 3}));
+    EXPECT_TRUE(alive(live));
+    for (hidden_t h : {dead, dead_child, untyped, reuser, plain}) {
+        EXPECT_FALSE(alive(h));
+    }
+    // Objects without a finaliser in the dead objects' blocks: nothing new is finalised.
+    hidden_t in_dead_blocks[] = {object_with_id(9, 0), object_with_id(10, 0)};
+    EXPECT_EQ(reveal(in_dead_blocks[0]), reveal(dead));
+    collect_with_roots({live});
+    EXPECT_EQ(rec.ids(), (ids_t{2, 3}));
+    collect_with_roots({}); // now the survivor dies, once
+    collect_with_roots({});
+    EXPECT_EQ(rec.ids(), (ids_t{1, 2, 3}));
+    for (const auto &c : rec.calls()) {
+        EXPECT_TRUE(c.object_intact) << c.id;
+    }
+}
+
+TEST_F(GcHeap, finaliser_runs_with_the_heap_locked_so_allocations_fail) {
+    finaliser_recorder rec;
+    finalisable(8);
+    collect();
+    ASSERT_EQ(rec.calls().size(), 1u);
+    const finaliser_recorder::call &c = rec.calls()[0];
+    EXPECT_TRUE(c.heap_locked);
+    EXPECT_TRUE(c.allocation_returned_null);
+    // Its message is left out: a message needs heap memory, which a locked heap can't give.
+    EXPECT_EQ(c.m_malloc_raised, &kx_type_MemoryError);
+    // Afterwards the heap is open again, the object is gone and the attempts left nothing.
+    EXPECT_FALSE(gc_is_locked());
+    EXPECT_EQ(info().used, 0u);
+    EXPECT_NE(gc_alloc(16, 0), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -525,8 +678,22 @@ class GcGrowth : public GcHeapOf<2048> {
         GcHeapOf<2048>::TearDown();
         port_heap_use_ram_regions(nullptr, 0);
     }
+    // A fresh first area and an empty supervisor heap, for tests that try several cases.
+    void restart() {
+        TearDown();
+        SetUp();
+    }
     alignas(16) static inline uint8_t region_[128 * 1024];
 };
+
+// Takes everything the supervisor heap has left; port_free each block to give it back.
+std::vector<void *> exhaust_supervisor_heap() {
+    std::vector<void *> taken;
+    for (size_t largest; (largest = port_heap_get_largest_free_size()) >= 16 && taken.size() < 64;) {
+        taken.push_back(port_malloc(largest, false));
+    }
+    return taken;
+}
 
 TEST_F(GcGrowth, full_heap_grows_by_an_area_at_least_as_big_as_the_heap) {
     void *volatile kept[40] = {};
@@ -574,6 +741,76 @@ TEST_F(GcGrowth, with_auto_collect_disabled_a_full_heap_grows_without_collecting
     collect();
     EXPECT_FALSE(alive(garbage[0]));
     EXPECT_EQ(area_count(), 1u);
+}
+
+TEST_F(GcGrowth, automatic_collection_decides_whether_a_full_heap_collects_before_growing) {
+    struct auto_collect_case {
+        const char *what;
+        bool enabled;
+        size_t request; // 1024 fits the first area once its garbage is gone, 4096 never does
+        bool nowhere_to_grow;
+        bool succeeds;
+        bool garbage_survives;
+        size_t areas;
+    };
+    const auto_collect_case cases[] = {
+        {"disabled: grows and leaves the garbage", false, 1024, false, true, true, 2},
+        {"disabled, nowhere to grow: fails and still does not collect", false, 1024, true, false, true, 1},
+        {"enabled: the collection makes room, no growth", true, 1024, false, true, false, 1},
+        {"enabled, too big for the first area: collects first, then grows", true, 4096, false, true, false,
+         2},
+        {"enabled, too big and nowhere to grow: collects, then fails", true, 4096, true, false, false, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        KX_STATE_MEM(gc_auto_collect_enabled) = c.enabled;
+        std::vector<void *> taken;
+        if (c.nowhere_to_grow) {
+            taken = exhaust_supervisor_heap();
+            ASSERT_LT(port_heap_get_largest_free_size(), 1024u);
+        }
+        std::vector<hidden_t> garbage = fill_with_garbage();
+        ASSERT_LT(info().free, 1024u);
+        hidden_t p = alloc_after_scrub(c.request);
+        EXPECT_EQ(alive(p), c.succeeds);
+        // What is still allocated besides the new block is the garbage, if no collection ran (the
+        // new block may well reuse the garbage's blocks when one did).
+        size_t garbage_bytes = info().used - gc_nbytes(reveal(p));
+        EXPECT_EQ(garbage_bytes, c.garbage_survives ? garbage.size() * 64 : 0u);
+        EXPECT_EQ(area_count(), c.areas);
+        for (void *t : taken) {
+            port_free(t);
+        }
+    }
+}
+
+TEST_F(GcGrowth, deinit_runs_the_finaliser_of_every_object_left_in_any_area) {
+    finaliser_recorder rec;
+    hidden_t kept[100];
+    size_t n = 0;
+    // Live objects (their addresses in `alive_roots`, on the stack) until the heap has grown.
+    void *volatile alive_roots[100] = {};
+    while (area_count() < 2) {
+        ASSERT_LT(n, std::size(kept));
+        kept[n] = finalisable(100 + n);
+        alive_roots[n] = reveal(kept[n]);
+        n++;
+    }
+    ASSERT_TRUE(rec.calls().empty()); // the collection before the growth finalised nothing live
+    finalisable(1);                   // garbage that no collection has seen
+    object_with_id(2, GC_ALLOC_FLAG_HAS_FINALISER, false);
+    gc_deinit();
+    ids_t expected{1};
+    for (size_t i = 0; i < n; i++) {
+        expected.push_back(100 + i);
+    }
+    EXPECT_EQ(rec.ids(), expected);
+    for (const auto &c : rec.calls()) {
+        EXPECT_TRUE(c.heap_locked) << c.id;
+    }
+    EXPECT_EQ(port_heap_tlsf_used(), 0u);
+    (void)alive_roots;
 }
 
 TEST_F(GcGrowth, deinit_returns_every_added_area) {

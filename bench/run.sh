@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds the host firmware and runs every benchmark: the native ones (bench/*_bench.cpp), then
+# the Python programs in bench/py/, each timed under `tarnwell run` and under python3.
+#
+#   bench/run.sh [--quick]        --quick: shorter runs, for a smoke test of the benchmarks
+#
+# BUILD_DIR chooses the build tree (default build/host, the host preset's); PYTHON the CPython
+# to compare with (default python3).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$root/build/host}"
+python="${PYTHON:-python3}"
+quick=()
+for arg in "$@"; do
+    case "$arg" in
+        --quick) quick=(--quick) ;;
+        *) echo "usage: bench/run.sh [--quick]" >&2; exit 2 ;;
+    esac
+done
+
+cd "$root"
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+    cmake --preset host -B "$build" >/dev/null
+fi
+cmake --build "$build" --target tarnwell tarnwell_bench_heap
+
+status=0
+
+echo "== Heap =="
+"$build/bench/tarnwell_bench_heap" "${quick[@]}" || status=1
+
+# Python programs against CPython. Each bench/py/NAME.py runs once under each interpreter; both
+# must print the same output, and the table shows the wall time of each and their ratio.
+echo
+echo "== Python programs: tarnwell run vs $python =="
+now_ns() { date +%s%N; }
+shopt -s nullglob
+programs=("$root"/bench/py/*.py)
+if [[ ${#programs[@]} -eq 0 ]]; then
+    echo "(no programs in bench/py yet)"
+else
+    printf '%-24s %12s %12s %8s\n' program "tarnwell ms" "python ms" ratio
+    for program in "${programs[@]}"; do
+        name="$(basename "$program" .py)"
+        start=$(now_ns)
+        if ! ours="$("$build/tarnwell" run "$program" 2>&1)"; then
+            printf '%-24s failed: %s\n' "$name" "$(head -n 1 <<<"$ours")"
+            status=1
+            continue
+        fi
+        ours_ms=$(( ($(now_ns) - start) / 1000000 ))
+        start=$(now_ns)
+        theirs="$("$python" "$program" 2>&1)"
+        theirs_ms=$(( ($(now_ns) - start) / 1000000 ))
+        if [[ "$ours" != "$theirs" ]]; then
+            printf '%-24s output differs from %s\n' "$name" "$python"
+            status=1
+            continue
+        fi
+        ratio=$(awk -v a="$ours_ms" -v b="$theirs_ms" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+        printf '%-24s %12d %12d %8s\n' "$name" "$ours_ms" "$theirs_ms" "$ratio"
+    done
+fi
+exit $status
