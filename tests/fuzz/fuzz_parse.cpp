@@ -1,0 +1,133 @@
+// libFuzzer target for the lexer and the parser (preset "fuzz").
+//
+// The first input byte picks the input kind, the rest is the source. Each input is lexed to the
+// end and parsed on a fresh interpreter with a small heap. Every outcome must be a tree or one
+// of the exceptions a source may legitimately raise; anything else, and any crash, leak of a
+// jump callback or sanitizer report, is a finding.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "parse_dump.h"
+
+namespace {
+
+constexpr size_t HEAP_BYTES = 256 * 1024;
+alignas(16) uint8_t heap[HEAP_BYTES];
+
+bool acceptable(const std::string &error) {
+    static const char *const allowed[] = {"SyntaxError:",
+                                          "IndentationError:",
+                                          "MemoryError:",
+                                          "NotImplementedError:",
+                                          "OverflowError: small int overflow",
+                                          "RuntimeError: name too long"};
+    if (error.empty()) {
+        return true;
+    }
+    for (const char *prefix : allowed) {
+        if (error.rfind(prefix, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void fail(const char *what, const std::string &detail) {
+    std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
+    std::abort();
+}
+
+// Every struct node of the tree lies inside one of the tree's chunks, and no two overlap (which
+// would mean memory given back while the node was still in the tree).
+void check_tree_memory(const kx_parse_tree_t &tree) {
+    std::vector<std::pair<uintptr_t, uintptr_t>> nodes;
+    std::vector<kx_parse_node_t> pending{tree.root};
+    while (!pending.empty()) {
+        const kx_parse_node_t pn = pending.back();
+        pending.pop_back();
+        if (!KX_PARSE_NODE_IS_STRUCT(pn)) {
+            continue;
+        }
+        const kx_parse_node_struct_t *pns = KX_PARSE_NODE_STRUCT(pn);
+        const uint8_t kind = KX_PARSE_NODE_STRUCT_KIND(pns);
+        if (kind >= KX_RULE_NUMBER_OF) {
+            fail("bad node", "rule id " + std::to_string(kind));
+        }
+        const size_t n = KX_PARSE_NODE_STRUCT_NUM_NODES(pns);
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(pns);
+        const uintptr_t end = begin + sizeof(kx_parse_node_struct_t) + n * sizeof(kx_parse_node_t);
+        bool inside = false;
+        for (const kx_parse_chunk_t *c = tree.chunk; c != nullptr; c = c->union_.next) {
+            const uintptr_t data = reinterpret_cast<uintptr_t>(c->data);
+            inside = inside || (begin >= data && end <= data + c->alloc);
+        }
+        if (!inside) {
+            fail("node outside the chunks", parse_dump::rule_name(kind));
+        }
+        nodes.emplace_back(begin, end);
+        if (kind != KX_RULE_const_object) {
+            for (size_t i = 0; i < n; ++i) {
+                pending.push_back(pns->nodes[i]);
+            }
+        }
+    }
+    std::sort(nodes.begin(), nodes.end());
+    for (size_t i = 1; i < nodes.size(); ++i) {
+        if (nodes[i].first < nodes[i - 1].second && nodes[i] != nodes[i - 1]) {
+            fail("overlapping nodes", std::to_string(nodes[i].first - nodes[i - 1].first));
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0 || size > 64 * 1024) {
+        return 0;
+    }
+    const auto kind = static_cast<kx_parse_input_kind_t>(data[0] % 3);
+    const std::string src(reinterpret_cast<const char *>(data + 1), size - 1);
+
+    parse_dump::start_interpreter(heap, HEAP_BYTES);
+
+    // Lex to the end: every token comes with progress, so the count is bounded by the length of
+    // the source and its injected f-string calls.
+    kx_lexer_t *lex = nullptr;
+    size_t count = 0;
+    const std::string lex_error = parse_dump::guarded([&] {
+        lex = parse_dump::new_lexer(src);
+        while (lex->tok_kind != KX_TOKEN_END) {
+            if (++count > 16 * src.size() + 64) {
+                fail("lexer does not reach the end", parse_dump::token_text(lex, true));
+            }
+            kx_lexer_to_next(lex);
+        }
+        kx_lexer_free(lex);
+        lex = nullptr;
+    });
+    kx_lexer_free(lex);
+    if (!acceptable(lex_error)) {
+        fail("lexer raised", lex_error);
+    }
+
+    std::string error = parse_dump::guarded([&] {
+        kx_parse_tree_t tree = kx_parse(parse_dump::new_lexer(src), kind);
+        check_tree_memory(tree);
+        (void)parse_dump::tree(tree.root);
+        kx_parse_tree_clear(&tree);
+    });
+    if (!acceptable(error)) {
+        fail("parser raised", error);
+    }
+    if (kx_state_ctx.thread.nlr_jump_callback_top != nullptr || kx_state_ctx.thread.nlr_top != nullptr) {
+        fail("left state behind", "a jump callback or protected region is still registered");
+    }
+
+    parse_dump::stop_interpreter();
+    return 0;
+}
