@@ -125,7 +125,7 @@ TEST_F(Interpreter, lexer_string_literal_forms) {
 TEST_F(Interpreter, lexer_fstrings_become_format_calls) {
     // The tokens of an injected `.format((e1),(e2),)` call, for brevity.
     static const token_case cases[] = {
-        {"conversion and nested field in the spec", "f'{x!r:>{w}}'",
+        {"conversion and nested field in the format", "f'{x!r:>{w}}'",
          "STRING:'{!r:>{}}' DEL_PERIOD NAME:format DEL_PAREN_OPEN DEL_PAREN_OPEN NAME:x DEL_PAREN_CLOSE "
          "DEL_COMMA "
          "DEL_PAREN_OPEN NAME:w DEL_PAREN_CLOSE DEL_COMMA DEL_PAREN_CLOSE NEWLINE END"},
