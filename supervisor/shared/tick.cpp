@@ -4,6 +4,7 @@
 #include "py/state.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/interrupts.h"
 
 namespace {
@@ -13,7 +14,8 @@ volatile uint64_t last_finished_tick = 0;
 
 void supervisor_background_tick(void *unused) {
     port_start_background_tick();
-    // Display refreshes and the flash write-back join here as they arrive.
+    // Display refreshes join here as they arrive.
+    filesystem_background();
     port_background_tick();
     last_finished_tick = port_get_raw_ticks(nullptr);
     port_finish_background_tick();
@@ -26,10 +28,17 @@ uint64_t subticks_now() {
 }
 } // namespace
 
-uint64_t supervisor_ticks_ms64() { return port_get_raw_ticks(nullptr) * 1000 / 1024; }
-uint32_t supervisor_ticks_ms32() { return static_cast<uint32_t>(supervisor_ticks_ms64()); }
+uint64_t supervisor_ticks_ms64() {
+    return port_get_raw_ticks(nullptr) * 1000 / 1024;
+}
+uint32_t supervisor_ticks_ms32() {
+    return static_cast<uint32_t>(supervisor_ticks_ms64());
+}
 
-void supervisor_tick() { background_callback_add(&tick_callback, supervisor_background_tick, nullptr); }
+void supervisor_tick() {
+    filesystem_tick();
+    background_callback_add(&tick_callback, supervisor_background_tick, nullptr);
+}
 
 void supervisor_enable_tick() {
     common_hal_mcu_disable_interrupts();
@@ -51,7 +60,9 @@ void supervisor_disable_tick() {
     common_hal_mcu_enable_interrupts();
 }
 
-bool kx_hal_is_interrupted() { return KX_STATE_THREAD(kx_pending_exception) != KX_OBJ_NULL; }
+bool kx_hal_is_interrupted() {
+    return KX_STATE_THREAD(kx_pending_exception) != KX_OBJ_NULL;
+}
 
 void kx_hal_delay_ms(uint32_t ms) {
     uint64_t target = subticks_now() + static_cast<uint64_t>(ms) * 32768 / 1000;

@@ -26,6 +26,21 @@ NO_DRIVE_WAIT_MESSAGE = (
     + "\r\n"
     + "Press any key to enter the REPL. Use CTRL-D to reload.\r\n"
 )
+# Formatting a blank chip fails when the first flash operation does: the drive can't be made.
+NO_DRIVE = ["--flash-fault", "fail:1"]
+CODE_PY_RUN = (
+    CLEAR_LINE + "code.py output:\r\n"
+    + TITLE_DONE.replace("Done", "code.py")
+    + "This firmware can't run Python programs yet.\r\n"
+    + TITLE_DONE
+    + "\r\nCode done running.\r\n"
+)
+DRIVE_WAIT_MESSAGE = (
+    CLEAR_LINE
+    + "Auto-reload is on. Simply save files over USB to run them or enter REPL to disable.\r\n"
+    + "\r\n"
+    + "Press any key to enter the REPL. Use CTRL-D to reload.\r\n"
+)
 
 
 def boot(seconds, stdin=b"", extra=(), flash=None):
@@ -70,18 +85,60 @@ def pulses(changes, start_us=0):
     return result
 
 
+class BootWithDrive(unittest.TestCase):
+    """A blank chip gets the drive with its default files; code.py from them runs at once."""
+
+    def test_a_blank_chip_creates_the_drive_and_runs_code_py(self):
+        status, out, err, _ = boot(3)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.decode("utf-8"), CODE_PY_RUN + DRIVE_WAIT_MESSAGE)
+
+    def test_a_second_boot_finds_the_volume_without_formatting_again(self):
+        status, _, err, workdir = boot(3)
+        self.assertEqual(status, 0, err)
+        flash = os.path.join(workdir, "flash.bin")
+        with open(flash, "rb") as f:
+            first = f.read()
+        status, out, err, _ = boot(3, flash=flash)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.decode("utf-8"), CODE_PY_RUN + DRIVE_WAIT_MESSAGE)
+        with open(flash, "rb") as f:
+            self.assertEqual(f.read(), first, "the second boot changed the flash")
+
+    def test_reset_during_the_boot_window_enters_safe_mode(self):
+        status, _, err, workdir = boot(2)
+        self.assertEqual(status, 0, err)
+        status, out, err, _ = boot(3, flash=os.path.join(workdir, "flash.bin"), extra=["--reset-at", "0.5"])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.decode("utf-8"), TITLE_DONE + NO_DRIVE_WAIT_MESSAGE.replace(
+            "TARNKIT drive could not be found or created.", "You pressed the reset button during boot."))
+
+    def test_the_failed_run_blinks_red_twice_every_5_8_seconds(self):
+        workdir = tempfile.mkdtemp(prefix="tarnwell-test-")
+        trace = os.path.join(workdir, "pins.vcd")
+        status, _, err, _ = boot(15, extra=["--trace-pins", trace])
+        self.assertEqual(status, 0, err)
+        wait = [p for p in pulses(read_vcd(trace)) if p[0] >= 1_000_000]
+        self.assertGreaterEqual(len(wait), 4, wait)
+        first = wait[0][0]
+        for i, (start, length) in enumerate(wait[:4]):
+            cycle, blink = divmod(i, 2)
+            self.assertAlmostEqual(start - first, cycle * 5_800_000 + blink * 400_000, delta=5_000)
+            self.assertAlmostEqual(length, 100_000, delta=2_000)
+
+
 class BootWithoutDrive(unittest.TestCase):
-    """A blank chip has no drive yet: the board boots into safe mode and says why."""
+    """Without a drive the board boots into safe mode and says why."""
 
     def test_prints_the_no_drive_safe_mode_message_byte_for_byte(self):
-        status, out, err, _ = boot(3)
+        status, out, err, _ = boot(3, extra=NO_DRIVE)
         self.assertEqual(status, 0, err)
         self.assertEqual(out.decode("utf-8"), TITLE_DONE + NO_DRIVE_WAIT_MESSAGE)
 
     def test_blinks_yellow_during_the_window_then_three_times_every_6_2_seconds(self):
         workdir = tempfile.mkdtemp(prefix="tarnwell-test-")
         trace = os.path.join(workdir, "pins.vcd")
-        status, _, err, _ = boot(15, extra=["--trace-pins", trace])
+        status, _, err, _ = boot(15, extra=["--trace-pins", trace, *NO_DRIVE])
         self.assertEqual(status, 0, err)
         led = pulses(read_vcd(trace))
         # The safe-mode window: 125 ms on in every 250 ms for one second.
@@ -101,7 +158,7 @@ class BootWithoutDrive(unittest.TestCase):
 
     def test_virtual_time_passes_the_safe_mode_window_without_waiting_for_it(self):
         began = time.monotonic()
-        status, out, err, _ = boot(30)
+        status, out, err, _ = boot(30, extra=NO_DRIVE)
         elapsed = time.monotonic() - began
         self.assertEqual(status, 0, err)
         self.assertIn(b"Press any key", out)
@@ -112,7 +169,7 @@ class ConsoleInput(unittest.TestCase):
     """Keys typed at the wait message reach the supervisor."""
 
     def test_a_key_enters_the_prompt_and_the_prompt_returns_to_a_soft_reboot(self):
-        status, out, err, _ = boot(3, stdin=b"x")
+        status, out, err, _ = boot(3, stdin=b"x", extra=NO_DRIVE)
         self.assertEqual(status, 0, err)
         title_repl = TITLE_DONE.replace("Done", "REPL")
         self.assertEqual(out.decode("utf-8"),
@@ -120,7 +177,7 @@ class ConsoleInput(unittest.TestCase):
                          + TITLE_DONE + "soft reboot\r\n" + NO_DRIVE_WAIT_MESSAGE)
 
     def test_ctrl_d_reloads_without_the_prompt(self):
-        status, out, err, _ = boot(3, stdin=b"\x04")
+        status, out, err, _ = boot(3, stdin=b"\x04", extra=NO_DRIVE)
         self.assertEqual(status, 0, err)
         text = out.decode("utf-8")
         self.assertNotIn("REPL yet", text)
@@ -134,7 +191,7 @@ class Reset(unittest.TestCase):
     def test_reset_boots_again_from_the_start_and_board_time_goes_on(self):
         workdir = tempfile.mkdtemp(prefix="tarnwell-test-")
         trace = os.path.join(workdir, "pins.vcd")
-        status, out, err, _ = boot(4, extra=["--reset-at", "2", "--trace-pins", trace])
+        status, out, err, _ = boot(4, extra=["--reset-at", "2", "--trace-pins", trace, *NO_DRIVE])
         self.assertEqual(status, 0, err)
         self.assertEqual(out.decode("utf-8"), (TITLE_DONE + NO_DRIVE_WAIT_MESSAGE) * 2)
         windows = [p for p in pulses(read_vcd(trace)) if p[1] > 120_000]

@@ -1,0 +1,364 @@
+// The internal drive's flash partition as 512-byte blocks, with a one-page write-back cache.
+//
+// NOR flash changes a block only by erasing its whole page (4096 bytes here), so writes are
+// collected per page: the first write to a page that holds data makes it the cached page, and
+// later writes to it only touch RAM until the page is flushed (erased once, then every block
+// programmed back). A write to a block that is still erased on flash needs no erase and goes
+// straight to flash. The partition's last page is reserved as scratch space: it stands in for
+// the RAM buffers when the supervisor heap cannot provide them.
+//
+// Cache invariants (all under `_mutex`, which is recursive: the write path flushes while
+// holding it):
+// - `_current_page_address` is the partition offset of the cached page, or -1 for none; the row
+//   flags describe only that page and are all clear when there is none.
+// - A block flagged valid has its current data in the cache (its RAM buffer, or in scratch mode
+//   the same position in the scratch page); a block not flagged valid is current on flash.
+// - A dirty block differs from flash; erased means the buffer holds only the erase value.
+// - `flash_cache_table` is null or holds `_blocks_per_page` buffers, all allocated.
+#include <zephyr/device.h>
+#include <zephyr/drivers/flash.h>
+#include <zephyr/kernel.h>
+#include <zephyr/storage/flash_map.h>
+#include <zephyr/sys/printk.h>
+
+#include <cstring>
+
+#include "supervisor/port.h"
+#include "supervisor/shared/flash.h"
+
+namespace {
+
+constexpr uint8_t kTarnkitPartitionId = 2;
+constexpr uint8_t ROW_VALID = 0x01;
+constexpr uint8_t ROW_DIRTY = 0x02;
+constexpr uint8_t ROW_ERASED = 0x04;
+
+const flash_area *filesystem_area = nullptr;
+uint8_t _erase_value = 0xFF;
+uint32_t _page_size = 0;
+uint32_t _blocks_per_page = 0;
+int32_t _page_mask = 0;
+uint32_t _scratch_page_address = 0;
+uint32_t _block_count = 0;
+
+k_mutex _mutex;
+bool _mutex_ready = false;
+int32_t _current_page_address = -1;
+uint8_t **flash_cache_table = nullptr;
+uint8_t *_row_flags = nullptr;
+
+// Holds `_mutex` for one scope (nothing in here can raise).
+struct flash_lock {
+    flash_lock() { k_mutex_lock(&_mutex, K_FOREVER); }
+    ~flash_lock() { k_mutex_unlock(&_mutex); }
+    flash_lock(const flash_lock &) = delete;
+    flash_lock &operator=(const flash_lock &) = delete;
+};
+
+uint32_t block_address(uint32_t block) {
+    return block * FILESYSTEM_BLOCK_SIZE;
+}
+
+bool read_flash(uint32_t address, uint8_t *dest) {
+    int err = flash_area_read(filesystem_area, address, dest, FILESYSTEM_BLOCK_SIZE);
+    if (err != 0) {
+        printk("flash read failed: %d\n", err);
+        printk("  address %x length %d\n", static_cast<unsigned>(address),
+               static_cast<int>(FILESYSTEM_BLOCK_SIZE));
+        return false;
+    }
+    return true;
+}
+
+bool program_flash(uint32_t address, const uint8_t *src) {
+    int err = flash_area_write(filesystem_area, address, src, FILESYSTEM_BLOCK_SIZE);
+    if (err != 0) {
+        printk("flash write failed: %d\n", err);
+        printk("  address %x length %d\n", static_cast<unsigned>(address),
+               static_cast<int>(FILESYSTEM_BLOCK_SIZE));
+        return false;
+    }
+    return true;
+}
+
+bool erase_page(uint32_t address) {
+    int err = flash_area_erase(filesystem_area, address, _page_size);
+    if (err != 0) {
+        printk("Erase of %d failed: %d\n", static_cast<int>(address), err);
+        return false;
+    }
+    return true;
+}
+
+bool is_erased(const uint8_t *data, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        if (data[i] != _erase_value) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when the block on flash holds only the erase value (the first word is checked first, as
+// nearly every used block differs there).
+bool block_erased_on_flash(uint32_t address) {
+    uint8_t data[FILESYSTEM_BLOCK_SIZE];
+    if (flash_area_read(filesystem_area, address, data, 4) != 0 || !is_erased(data, 4)) {
+        return false;
+    }
+    return flash_area_read(filesystem_area, address, data, sizeof data) == 0 && is_erased(data, sizeof data);
+}
+
+void free_ram_cache() {
+    if (flash_cache_table == nullptr) {
+        return;
+    }
+    for (uint32_t i = 0; i < _blocks_per_page; ++i) {
+        port_free(flash_cache_table[i]);
+    }
+    port_free(flash_cache_table);
+    flash_cache_table = nullptr;
+}
+
+// Tries to get the RAM buffers; without them the scratch page is erased to serve as the cache.
+void allocate_ram_cache() {
+    flash_cache_table = static_cast<uint8_t **>(port_malloc(_blocks_per_page * sizeof(uint8_t *), false));
+    if (flash_cache_table == nullptr) {
+        printk("Unable to allocate ram cache table\n");
+    } else {
+        std::memset(flash_cache_table, 0, _blocks_per_page * sizeof(uint8_t *));
+        for (uint32_t i = 0; i < _blocks_per_page; ++i) {
+            flash_cache_table[i] = static_cast<uint8_t *>(port_malloc(FILESYSTEM_BLOCK_SIZE, false));
+            if (flash_cache_table[i] == nullptr) {
+                printk("Unable to allocate ram cache pages\n");
+                free_ram_cache();
+                break;
+            }
+        }
+    }
+    if (flash_cache_table == nullptr) {
+        erase_page(_scratch_page_address);
+    }
+}
+
+void flush_ram_cache(bool keep) {
+    bool dirty = false;
+    for (uint32_t i = 0; i < _blocks_per_page; ++i) {
+        dirty = dirty || (_row_flags[i] & ROW_DIRTY) != 0;
+    }
+    if (_current_page_address != -1 && dirty) {
+        uint32_t page = static_cast<uint32_t>(_current_page_address);
+        for (uint32_t i = 0; i < _blocks_per_page; ++i) {
+            if ((_row_flags[i] & ROW_VALID) == 0) {
+                if (!read_flash(page + block_address(i), flash_cache_table[i])) {
+                    return; // everything stays cached and dirty for a later attempt
+                }
+                _row_flags[i] |= ROW_VALID;
+                if (is_erased(flash_cache_table[i], FILESYSTEM_BLOCK_SIZE)) {
+                    _row_flags[i] |= ROW_ERASED;
+                }
+            }
+        }
+        erase_page(page);
+        for (uint32_t i = 0; i < _blocks_per_page; ++i) {
+            if ((_row_flags[i] & ROW_ERASED) == 0) {
+                program_flash(page + block_address(i), flash_cache_table[i]);
+            }
+            _row_flags[i] &= static_cast<uint8_t>(~ROW_DIRTY);
+        }
+    }
+    if (!keep) {
+        free_ram_cache();
+        _current_page_address = -1;
+        std::memset(_row_flags, 0, _blocks_per_page);
+    }
+}
+
+// Scratch mode: the scratch page holds the dirty blocks; the clean ones join them there, then
+// the page is rewritten from the scratch page.
+void flush_scratch_cache() {
+    if (_current_page_address == -1) {
+        return;
+    }
+    uint32_t page = static_cast<uint32_t>(_current_page_address);
+    uint8_t buffer[FILESYSTEM_BLOCK_SIZE];
+    bool copied = true;
+    for (uint32_t i = 0; i < _blocks_per_page && copied; ++i) {
+        if ((_row_flags[i] & ROW_DIRTY) == 0) {
+            copied = read_flash(page + block_address(i), buffer) &&
+                     program_flash(_scratch_page_address + block_address(i), buffer);
+        }
+        _row_flags[i] |= ROW_VALID;
+    }
+    if (copied) {
+        erase_page(page);
+        for (uint32_t i = 0; i < _blocks_per_page; ++i) {
+            if (read_flash(_scratch_page_address + block_address(i), buffer) &&
+                !is_erased(buffer, sizeof buffer)) {
+                program_flash(page + block_address(i), buffer);
+            }
+        }
+    }
+    _current_page_address = -1;
+    std::memset(_row_flags, 0, _blocks_per_page);
+}
+
+void _flush_keep_cache(bool keep) {
+    if (flash_cache_table != nullptr) {
+        flush_ram_cache(keep);
+    } else {
+        flush_scratch_cache();
+    }
+}
+
+bool read_block(uint8_t *dest, uint32_t block) {
+    if (block >= _block_count) {
+        return false;
+    }
+    uint32_t address = block_address(block);
+    uint32_t index = (address - (address & static_cast<uint32_t>(_page_mask))) / FILESYSTEM_BLOCK_SIZE;
+    if (static_cast<int32_t>(address & static_cast<uint32_t>(_page_mask)) == _current_page_address &&
+        (_row_flags[index] & ROW_VALID) != 0) {
+        if (flash_cache_table != nullptr) {
+            std::memcpy(dest, flash_cache_table[index], FILESYSTEM_BLOCK_SIZE);
+            return true;
+        }
+        return read_flash(_scratch_page_address + block_address(index), dest);
+    }
+    return read_flash(address, dest);
+}
+
+bool write_block(const uint8_t *src, uint32_t block) {
+    if (block >= _block_count) {
+        return false;
+    }
+    uint32_t address = block_address(block);
+    int32_t page = static_cast<int32_t>(address & static_cast<uint32_t>(_page_mask));
+    uint32_t index = (address - static_cast<uint32_t>(page)) / FILESYSTEM_BLOCK_SIZE;
+    if (page == _current_page_address && flash_cache_table == nullptr &&
+        (_row_flags[index] & ROW_DIRTY) != 0) {
+        // A scratch block can be programmed only once after its erase: write the page back and
+        // start it again with a fresh scratch page.
+        flush_scratch_cache();
+    }
+    if (page != _current_page_address) {
+        if (block_erased_on_flash(address)) {
+            return program_flash(address, src);
+        }
+        if (_current_page_address != -1) {
+            _flush_keep_cache(true);
+        }
+        if (flash_cache_table == nullptr) {
+            allocate_ram_cache();
+        }
+        _current_page_address = page;
+        std::memset(_row_flags, 0, _blocks_per_page);
+    }
+    _row_flags[index] = ROW_VALID | ROW_DIRTY;
+    if (flash_cache_table != nullptr) {
+        std::memcpy(flash_cache_table[index], src, FILESYSTEM_BLOCK_SIZE);
+        return true;
+    }
+    return program_flash(_scratch_page_address + block_address(index), src);
+}
+
+} // namespace
+
+void supervisor_flash_init() {
+    if (filesystem_area != nullptr) {
+        return;
+    }
+    if (!_mutex_ready) {
+        k_mutex_init(&_mutex);
+        _mutex_ready = true;
+    }
+    const flash_area *area = nullptr;
+    int err = flash_area_open(kTarnkitPartitionId, &area);
+    if (err != 0) {
+        printk("Unable to open TARNKIT flash area: %d\n", err);
+    }
+    if (area == nullptr) {
+        printk("no flash found for filesystem\n");
+        return;
+    }
+    const device *dev = flash_area_get_device(area);
+    flash_pages_info first;
+    flash_pages_info last;
+    if (flash_get_page_info_by_offs(dev, area->fa_off, &first) != 0 ||
+        flash_get_page_info_by_offs(
+            dev, area->fa_off + static_cast<off_t>(area->fa_size - FILESYSTEM_BLOCK_SIZE), &last) != 0 ||
+        first.size < FILESYSTEM_BLOCK_SIZE) {
+        printk("no flash found for filesystem\n");
+        return;
+    }
+    _erase_value = flash_get_parameters(dev)->erase_value;
+    _page_size = static_cast<uint32_t>(first.size);
+    _blocks_per_page = _page_size / FILESYSTEM_BLOCK_SIZE;
+    _page_mask = -static_cast<int32_t>(_page_size);
+    _scratch_page_address = static_cast<uint32_t>(last.start_offset - area->fa_off);
+    printk("  erase page size %d\n", static_cast<int>(_page_size));
+    printk("  blocks per page %d\n", static_cast<int>(_blocks_per_page));
+    _row_flags = static_cast<uint8_t *>(port_malloc(_blocks_per_page, false));
+    if (_row_flags == nullptr) {
+        printk("Unable to allocate row flags (%d bytes)\n", static_cast<int>(_blocks_per_page));
+        return;
+    }
+    std::memset(_row_flags, 0, _blocks_per_page);
+    _current_page_address = -1;
+    _block_count = _scratch_page_address / FILESYSTEM_BLOCK_SIZE;
+    filesystem_area = area;
+}
+
+uint32_t supervisor_flash_get_block_size() {
+    return FILESYSTEM_BLOCK_SIZE;
+}
+
+uint32_t supervisor_flash_get_block_count() {
+    return filesystem_area == nullptr ? 0 : _block_count;
+}
+
+uint32_t supervisor_flash_read_blocks(uint8_t *dest, uint32_t block, uint32_t num_blocks) {
+    if (filesystem_area == nullptr) {
+        return 1;
+    }
+    flash_lock lock;
+    for (uint32_t i = 0; i < num_blocks; ++i) {
+        // block + i < block: the range wraps past the last block number.
+        if (block + i < block || !read_block(dest + i * FILESYSTEM_BLOCK_SIZE, block + i)) {
+            printk("error reading block %04d\n", static_cast<int>(block + i));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+uint32_t supervisor_flash_write_blocks(const uint8_t *src, uint32_t block, uint32_t num_blocks) {
+    if (filesystem_area == nullptr) {
+        return 1;
+    }
+    flash_lock lock;
+    for (uint32_t i = 0; i < num_blocks; ++i) {
+        // block + i < block: the range wraps past the last block number.
+        if (block + i < block || !write_block(src + i * FILESYSTEM_BLOCK_SIZE, block + i)) {
+            printk("error writing block %04d\n", static_cast<int>(block + i));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void port_internal_flash_flush() {
+    if (filesystem_area == nullptr) {
+        return;
+    }
+    flash_lock lock;
+    _flush_keep_cache(true);
+}
+
+void supervisor_flash_release_cache() {
+    if (filesystem_area == nullptr) {
+        return;
+    }
+    flash_lock lock;
+    _flush_keep_cache(false);
+}

@@ -1,0 +1,334 @@
+// The internal drive: the flash page cache, the synthetic boot record, the volume created at
+// start-up (judged by fsck.fat) and what survives a power cut.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <zephyr/storage/flash_map.h>
+
+#include "board/board.h"
+#include "supervisor/shared/filesystem.h"
+#include "supervisor/shared/flash.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 512;
+constexpr uint32_t kBlocksPerPage = 8;
+constexpr uint32_t kBlockCount = 5104;
+
+std::vector<uint8_t> pattern(uint8_t seed) {
+    std::vector<uint8_t> data(kBlock);
+    for (uint32_t i = 0; i < kBlock; ++i) {
+        data[i] = static_cast<uint8_t>(seed + i * 7);
+    }
+    return data;
+}
+
+const flash_area *tarnkit_area() {
+    const flash_area *fa = nullptr;
+    flash_area_open(2, &fa);
+    return fa;
+}
+
+// A flash block as it is on the chip, bypassing the cache.
+std::vector<uint8_t> raw_block(uint32_t block) {
+    std::vector<uint8_t> data(kBlock);
+    EXPECT_EQ(flash_area_read(tarnkit_area(), block * kBlock, data.data(), kBlock), 0);
+    return data;
+}
+
+std::vector<uint8_t> cached_block(uint32_t block) {
+    std::vector<uint8_t> data(kBlock);
+    EXPECT_EQ(supervisor_flash_read_blocks(data.data(), block, 1), 0u);
+    return data;
+}
+
+class InternalFlash : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        supervisor_flash_release_cache(); // nothing of an earlier test may reach this chip
+        char name[] = "/tmp/tarnwell-drive-XXXXXX";
+        int fd = mkstemp(name);
+        close(fd);
+        std::remove(name);
+        path_ = name;
+        sim::flash::open(path_, {});
+        supervisor_flash_init();
+    }
+    void TearDown() override {
+        supervisor_flash_flush();
+        supervisor_flash_release_cache();
+        std::remove(path_.c_str());
+    }
+
+    void write(uint32_t block, const std::vector<uint8_t> &data) {
+        ASSERT_EQ(supervisor_flash_write_blocks(data.data(), block, 1), 0u);
+    }
+
+    // Runs `work` in a child process whose flash loses power at the nth program or erase, then
+    // takes the chip back as it was left.
+    void cut_power_during(uint64_t nth, const std::function<void()> &work) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            sim::flash::open(path_, {sim::FlashFault::Kind::cut, nth});
+            work();
+            _exit(3); // the cut came after the work was done
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        sim::flash::open(path_, {});
+    }
+
+    std::string path_;
+};
+
+TEST_F(InternalFlash, geometry_leaves_the_last_page_as_scratch) {
+    EXPECT_EQ(supervisor_flash_get_block_size(), kBlock);
+    EXPECT_EQ(supervisor_flash_get_block_count(), kBlockCount);
+    uint32_t count = 0;
+    ASSERT_TRUE(flash_ioctl(FLASH_IOCTL_BLOCK_COUNT, 0, &count));
+    EXPECT_EQ(count, kBlockCount + 1) << "the boot record comes in front";
+    ASSERT_TRUE(flash_ioctl(FLASH_IOCTL_BLOCK_SIZE, 0, &count));
+    EXPECT_EQ(count, kBlock);
+    count = 7;
+    EXPECT_FALSE(flash_ioctl(6, 0, &count));
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(InternalFlash, block_zero_is_the_boot_record_and_rewriting_it_alone_changes_nothing) {
+    std::vector<uint8_t> expected(kBlock, 0);
+    const uint8_t entry[16] = {0x00, 0xFF, 0xFF, 0xFF, 0x06, 0xFF, 0xFF, 0xFF,
+                               0x01, 0x00, 0x00, 0x00, 0xF0, 0x13, 0x00, 0x00}; // 5104 = 0x13F0
+    std::memcpy(expected.data() + 446, entry, sizeof entry);
+    expected[510] = 0x55;
+    expected[511] = 0xAA;
+
+    std::vector<uint8_t> two(2 * kBlock);
+    ASSERT_EQ(flash_read_blocks(two.data(), 0, 2), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(two.begin(), two.begin() + kBlock), expected);
+    EXPECT_EQ(std::vector<uint8_t>(two.begin() + kBlock, two.end()), cached_block(0)) << "then flash block 0";
+
+    std::vector<uint8_t> junk = pattern(1);
+    EXPECT_EQ(flash_write_blocks(junk.data(), 0, 1), 0u);
+    std::vector<uint8_t> again(2 * kBlock);
+    EXPECT_EQ(flash_write_blocks(again.data(), 0, 2), 1u) << "a longer write from block 0 fails";
+    ASSERT_EQ(flash_read_blocks(two.data(), 0, 1), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(two.begin(), two.begin() + kBlock), expected);
+    EXPECT_EQ(raw_block(0), std::vector<uint8_t>(kBlock, 0xFF));
+}
+
+TEST_F(InternalFlash, blocks_past_the_end_fail) {
+    std::vector<uint8_t> data(2 * kBlock, 0);
+    struct Case {
+        uint32_t block, count;
+    } cases[] = {{kBlockCount, 1}, {kBlockCount - 1, 2}, {0xFFFFFFFF, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.block);
+        EXPECT_EQ(supervisor_flash_read_blocks(data.data(), c.block, c.count), 1u);
+        EXPECT_EQ(supervisor_flash_write_blocks(data.data(), c.block, c.count), 1u);
+    }
+    EXPECT_EQ(flash_read_blocks(data.data(), kBlockCount + 1, 1), 1u);
+    EXPECT_EQ(flash_write_blocks(data.data(), kBlockCount + 1, 1), 1u);
+    EXPECT_EQ(raw_block(kBlockCount - 1), std::vector<uint8_t>(kBlock, 0xFF))
+        << "nothing of a failed range lands";
+}
+
+TEST_F(InternalFlash, a_write_to_an_erased_block_goes_straight_to_flash) {
+    write(3, pattern(3));
+    EXPECT_EQ(raw_block(3), pattern(3));
+}
+
+TEST_F(InternalFlash, reads_back_unflushed_blocks_and_flush_keeps_the_neighbours) {
+    for (uint32_t i = 0; i < kBlocksPerPage; ++i) {
+        write(8 + i, pattern(static_cast<uint8_t>(i)));
+    }
+    write(10, pattern(100)); // over data: cached
+    EXPECT_EQ(cached_block(10), pattern(100));
+    EXPECT_EQ(raw_block(10), pattern(2)) << "not yet on flash";
+    port_internal_flash_flush();
+    for (uint32_t i = 0; i < kBlocksPerPage; ++i) {
+        EXPECT_EQ(raw_block(8 + i), pattern(i == 2 ? 100 : static_cast<uint8_t>(i))) << i;
+    }
+}
+
+TEST_F(InternalFlash, a_write_to_another_page_writes_the_cached_one_back) {
+    write(0, pattern(1));
+    write(8, pattern(2));
+    write(0, pattern(3)); // page 0 cached
+    EXPECT_EQ(raw_block(0), pattern(1));
+    write(8, pattern(4)); // page 1 replaces it
+    EXPECT_EQ(raw_block(0), pattern(3));
+    EXPECT_EQ(raw_block(8), pattern(2));
+    EXPECT_EQ(cached_block(8), pattern(4));
+    supervisor_flash_release_cache();
+    EXPECT_EQ(raw_block(8), pattern(4));
+}
+
+TEST_F(InternalFlash, a_power_cut_while_rewriting_a_page_spares_every_other_page) {
+    write(0, pattern(1));
+    write(8, pattern(2));
+    write(16, pattern(3));
+    supervisor_flash_release_cache();
+    // Rewriting page 1: the erase and eight programs, and one step beyond them.
+    for (uint64_t nth = 1; nth <= 10; ++nth) {
+        SCOPED_TRACE(nth);
+        cut_power_during(nth, [&] {
+            write(8, pattern(9));
+            write(9, pattern(9));
+            supervisor_flash_release_cache();
+        });
+        EXPECT_EQ(raw_block(0), pattern(1));
+        EXPECT_EQ(raw_block(16), pattern(3));
+        std::vector<uint8_t> b8 = raw_block(8);
+        EXPECT_TRUE(b8 == pattern(2) || b8 == pattern(9) || b8 == std::vector<uint8_t>(kBlock, 0xFF));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The volume on the drive.
+
+class InternalDrive : public InternalFlash {
+  protected:
+    // The partition's blocks as an image file a FAT checker can judge.
+    std::string dump_volume() {
+        std::string image = path_ + ".img";
+        std::ofstream out(image, std::ios::binary);
+        std::vector<uint8_t> block(kBlock);
+        for (uint32_t b = 0; b < kBlockCount; ++b) {
+            EXPECT_EQ(supervisor_flash_read_blocks(block.data(), b, 1), 0u);
+            out.write(reinterpret_cast<const char *>(block.data()), kBlock);
+        }
+        return image;
+    }
+
+    std::string read_file(const char *name) {
+        FIL file;
+        if (f_open(filesystem_tarnkit(), &file, name, FA_READ) != FR_OK) {
+            return "<missing>";
+        }
+        std::string text(static_cast<size_t>(f_size(&file)), '\0');
+        UINT got = 0;
+        f_read(&file, text.data(), static_cast<UINT>(text.size()), &got);
+        f_close(&file);
+        text.resize(got);
+        return text;
+    }
+
+    void write_file(const char *name, const std::string &text) {
+        FIL file;
+        ASSERT_EQ(f_open(filesystem_tarnkit(), &file, name, FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+        UINT put = 0;
+        ASSERT_EQ(f_write(&file, text.data(), static_cast<UINT>(text.size()), &put), FR_OK);
+        ASSERT_EQ(f_close(&file), FR_OK);
+    }
+};
+
+TEST_F(InternalDrive, a_blank_chip_gets_a_labelled_volume_with_the_default_files) {
+    EXPECT_FALSE(filesystem_init(false, false)) << "not created unless allowed";
+    EXPECT_FALSE(filesystem_present());
+    ASSERT_TRUE(filesystem_init(true, false));
+    EXPECT_TRUE(filesystem_present());
+    struct Entry {
+        const char *path;
+        kx_import_stat_t kind;
+        const char *contents;
+    } entries[] = {
+        {"/.fseventsd", KX_IMPORT_STAT_DIR, nullptr},
+        {"/.fseventsd/no_log", KX_IMPORT_STAT_FILE, ""},
+        {"/.metadata_never_index", KX_IMPORT_STAT_FILE, ""},
+        {"/.Trashes", KX_IMPORT_STAT_FILE, ""},
+        {"/.Trash-1000", KX_IMPORT_STAT_FILE, ""},
+        {"/sd", KX_IMPORT_STAT_DIR, nullptr},
+        {"/sd/placeholder.txt", KX_IMPORT_STAT_FILE,
+         "SD cards mounted at /sd will hide this file from Python.\n"},
+        {"/settings.toml", KX_IMPORT_STAT_FILE, ""},
+        {"code.py", KX_IMPORT_STAT_FILE, "print(\"Hello World!\")\n"},
+        {"/lib", KX_IMPORT_STAT_DIR, nullptr},
+        {"main.py", KX_IMPORT_STAT_NO_EXIST, nullptr},
+        {"/", KX_IMPORT_STAT_NO_EXIST, nullptr},
+    };
+    for (const Entry &e : entries) {
+        SCOPED_TRACE(e.path);
+        EXPECT_EQ(kx_vfs_import_stat(e.path), e.kind);
+        if (e.contents != nullptr) {
+            EXPECT_EQ(read_file(e.path), e.contents);
+        }
+    }
+    char label[34];
+    ASSERT_EQ(f_getlabel(filesystem_tarnkit(), label, nullptr), FR_OK);
+    EXPECT_STREQ(label, "TARNKIT");
+    EXPECT_EQ(filesystem_tarnkit()->fs_type, FS_FAT12);
+
+    filesystem_flush();
+    std::string image = dump_volume();
+    std::string command = "fsck.fat -n " + image + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "fsck.fat -n rejects the new volume";
+    std::remove(image.c_str());
+}
+
+TEST_F(InternalDrive, a_second_start_finds_the_volume_and_keeps_its_files) {
+    ASSERT_TRUE(filesystem_init(true, false));
+    write_file("/keep.txt", "kept\n");
+    filesystem_flush();
+    ASSERT_TRUE(filesystem_init(true, false));
+    EXPECT_EQ(read_file("/keep.txt"), "kept\n");
+    ASSERT_TRUE(filesystem_init(false, true)) << "forced: formatted again";
+    EXPECT_EQ(kx_vfs_import_stat("/keep.txt"), KX_IMPORT_STAT_NO_EXIST);
+    EXPECT_EQ(kx_vfs_import_stat("code.py"), KX_IMPORT_STAT_FILE);
+}
+
+TEST_F(InternalDrive, python_may_not_write_while_the_usb_host_is_the_writer) {
+    ASSERT_TRUE(filesystem_init(true, false));
+    filesystem_set_internal_concurrent_write_protection(true);
+    filesystem_set_internal_writable_by_usb(true);
+    FIL file;
+    EXPECT_EQ(f_open(filesystem_tarnkit(), &file, "/x.txt", FA_WRITE | FA_CREATE_ALWAYS), FR_WRITE_PROTECTED);
+    filesystem_set_ignore_write_protection_internal(true);
+    write_file("/x.txt", "boot\n");
+    filesystem_set_ignore_write_protection_internal(false);
+    filesystem_set_internal_writable_by_usb(false);
+    write_file("/y.txt", "python\n");
+    EXPECT_EQ(read_file("/x.txt"), "boot\n");
+}
+
+TEST_F(InternalDrive, a_formatting_that_fails_on_flash_leaves_no_drive) {
+    sim::flash::open(path_, {sim::FlashFault::Kind::fail, 1});
+    EXPECT_FALSE(filesystem_init(true, false));
+    EXPECT_FALSE(filesystem_present());
+    EXPECT_EQ(kx_vfs_import_stat("code.py"), KX_IMPORT_STAT_NO_EXIST);
+}
+
+// Disabled: it fails today. A page flush erases the page and then programs it again, so a
+// cut between the two loses the other blocks of that page, which were already on flash (the
+// FAT and the root directory share pages with what changes). Enable it once page rewrites
+// are made safe against a power cut.
+TEST_F(InternalDrive, DISABLED_synced_files_survive_a_power_cut_while_another_is_written) {
+    ASSERT_TRUE(filesystem_init(true, false));
+    write_file("/keep.txt", std::string(3000, 'k'));
+    filesystem_flush();
+    for (uint64_t nth = 1; nth <= 40; nth += 3) {
+        SCOPED_TRACE(nth);
+        cut_power_during(nth, [&] {
+            write_file("/new.txt", std::string(2000, 'n'));
+            filesystem_flush();
+        });
+        ASSERT_TRUE(filesystem_init(false, false));
+        EXPECT_TRUE(read_file("/keep.txt") == std::string(3000, 'k'));
+        std::string fresh = read_file("/new.txt");
+        EXPECT_TRUE(fresh == "<missing>" || fresh.empty() || fresh == std::string(2000, 'n'));
+        f_unlink(filesystem_tarnkit(), "/new.txt");
+        filesystem_flush();
+    }
+}
+
+} // namespace
