@@ -444,64 +444,30 @@ kx_obj_t dict_values(kx_obj_t self) {
 }
 KX_DEFINE_CONST_FUN_OBJ_1(dict_values_obj, dict_values);
 
-// The arguments of move_to_end(key, last=True), by position or by keyword.
-struct move_to_end_args_t {
-    kx_obj_t key;
-    bool last;
-};
-
-move_to_end_args_t parse_move_to_end_args(size_t n_pos, const kx_obj_t *pos, const kx_map_t *kw_args) {
-    static const qstr names[] = {KX_QSTR_key, KX_QSTR_last};
-    constexpr size_t n_names = sizeof(names) / sizeof(names[0]);
-    if (n_pos > n_names) {
-        kx_raise_TypeError(KX_ERROR_TEXT("extra positional arguments given"));
-    }
-    kx_obj_t values[n_names] = {n_pos > 0 ? pos[0] : KX_OBJ_NULL, n_pos > 1 ? pos[1] : KX_OBJ_NULL};
-    size_t consumed = 0;
-    for (size_t i = n_pos; i < n_names; ++i) {
-        const kx_map_elem_t *given = kx_map_lookup(kw_args, KX_OBJ_NEW_QSTR(names[i]));
-        if (given != nullptr) {
-            values[i] = given->value;
-            consumed += 1;
-        }
-    }
-    if (values[0] == KX_OBJ_NULL) {
-        kx_raise_TypeError_varg(KX_ERROR_TEXT("'%q' argument required"), KX_QSTR_key);
-    }
-    if (consumed < kw_args->used) {
-        // A keyword that names no remaining argument: either unknown or a repeat of a positional one.
-        size_t cur = 0;
-        for (const kx_map_elem_t *e; (e = kx_map_iter_next(kw_args, &cur)) != nullptr;) {
-            bool described = false;
-            for (size_t i = n_pos; i < n_names; ++i) {
-                described = described || e->key == KX_OBJ_NEW_QSTR(names[i]);
-            }
-            if (!described) {
-                kx_raise_TypeError_varg(KX_ERROR_TEXT("unexpected keyword argument '%q'"),
-                                        KX_OBJ_QSTR_VALUE(e->key));
-            }
-        }
-        kx_raise_TypeError(KX_ERROR_TEXT("extra keyword arguments given"));
-    }
-    return {values[0], values[1] == KX_OBJ_NULL || kx_obj_is_true(values[1])};
-}
-
 kx_obj_t ordereddict_move_to_end(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
     kx_obj_dict_t *dict = native_dict_maybe(args[0]);
     if (dict == nullptr || dict->base.type != &kx_type_ordereddict) {
         kx_raise_TypeError_varg(KX_ERROR_TEXT("%q must be of type %q, not %q"), KX_QSTR_self,
                                 KX_QSTR_OrderedDict, kx_obj_get_type_qstr(args[0]));
     }
-    const move_to_end_args_t parsed = parse_move_to_end_args(n_args - 1, args + 1, kw_args);
+    // move_to_end(key, last=True), by position or by keyword.
+    enum { ARG_key, ARG_last };
+    static constexpr kx_arg_t allowed[] = {
+        {KX_QSTR_key, KX_ARG_OBJ | KX_ARG_REQUIRED, {}},
+        {KX_QSTR_last, KX_ARG_BOOL, {.u_bool = true}},
+    };
+    kx_arg_val_t vals[2];
+    kx_arg_parse_all(n_args - 1, args + 1, kw_args, allowed, vals);
+    const kx_obj_t key = vals[ARG_key].u_obj;
     kx_ensure_not_fixed(dict);
     kx_map_t *map = &dict->map;
-    kx_map_elem_t *slot = kx_map_lookup(map, parsed.key, KX_MAP_LOOKUP);
+    kx_map_elem_t *slot = kx_map_lookup(map, key, KX_MAP_LOOKUP);
     if (slot == nullptr) {
-        raise_key_error(parsed.key);
+        raise_key_error(key);
     }
     const size_t pos = static_cast<size_t>(slot - map->table);
     const kx_map_elem_t entry = *slot;
-    if (parsed.last) {
+    if (vals[ARG_last].u_bool) {
         std::memmove(&map->table[pos], &map->table[pos + 1], (map->used - 1 - pos) * sizeof(kx_map_elem_t));
         map->table[map->used - 1] = entry;
     } else {
