@@ -7,12 +7,32 @@
 #include <cmath>
 #include <cstdint>
 
+#include "py/argcheck.h"
 #include "py/objexcept.h"
+#include "py/parsenum.h"
 #include "py/print.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
 
 namespace {
+
+// float(), float(text or buffer), float(number).
+kx_obj_t float_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw, const kx_obj_t *args) {
+    (void)type;
+    kx_arg_check_num_sig(n_args, n_kw, kx_fun_sig(0, 1, false));
+    if (n_args == 0) {
+        return kx_obj_new_float(0.0f);
+    }
+    const kx_obj_t arg = args[0];
+    kx_buffer_info_t info;
+    if (kx_get_buffer(arg, &info, KX_BUFFER_READ)) {
+        return kx_parse_num_decimal(static_cast<const char *>(info.buf), info.len, false, false, nullptr);
+    }
+    if (kx_obj_is_float(arg)) {
+        return arg;
+    }
+    return kx_obj_new_float(kx_obj_get_float(arg));
+}
 
 void float_print(const kx_print_t *print, kx_obj_t self, kx_print_kind_t kind) {
     (void)kind;
@@ -101,5 +121,6 @@ kx_obj_t kx_obj_float_binary_op(kx_binary_op_t op, kx_float_t lhs, kx_obj_t rhs)
 }
 
 KX_DEFINE_CONST_OBJ_TYPE(kx_type_float, KX_QSTR_float,
-                         KX_TYPE_FLAG_EQ_IRREFLEXIVE | KX_TYPE_FLAG_EQ_ANY_TYPE | KX_TYPE_FLAG_JSON, print,
-                         float_print, unary_op, float_unary_op, binary_op, float_binary_op);
+                         KX_TYPE_FLAG_EQ_IRREFLEXIVE | KX_TYPE_FLAG_EQ_ANY_TYPE | KX_TYPE_FLAG_JSON, make_new,
+                         float_make_new, print, float_print, unary_op, float_unary_op, binary_op,
+                         float_binary_op);
