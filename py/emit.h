@@ -22,8 +22,8 @@
 // unreachable: output is suppressed (written to scratch bytes, offsets do not advance) until the
 // next label is assigned, while stack accounting continues.
 //
-// This header also holds the scope and identifier records that the emitter reads (argument
-// names, cells, sizes, flags); the compiler fills them.
+// The scope and identifier records that the emitter reads (argument names, cells, sizes, flags)
+// are in py/scope.h; the compiler fills them.
 #pragma once
 
 #include <cstddef>
@@ -35,62 +35,7 @@
 #include "py/map.h"
 #include "py/obj.h"
 #include "py/qstr.h"
-
-// ---------------------------------------------------------------------------------------------
-// Scopes and identifiers.
-
-enum scope_kind_t : uint8_t {
-    SCOPE_MODULE = 0,
-    SCOPE_CLASS = 1,
-    SCOPE_LAMBDA = 2, // this and the kinds after it run in their own frame with fast locals
-    SCOPE_LIST_COMP = 3,
-    SCOPE_DICT_COMP = 4,
-    SCOPE_SET_COMP = 5,
-    SCOPE_GEN_EXPR = 6,
-    SCOPE_FUNCTION = 7,
-};
-
-enum id_info_kind_t : uint8_t {
-    ID_INFO_KIND_UNDECIDED = 0,
-    ID_INFO_KIND_GLOBAL_IMPLICIT = 1,
-    ID_INFO_KIND_GLOBAL_IMPLICIT_ASSIGNED = 2,
-    ID_INFO_KIND_GLOBAL_EXPLICIT = 3,
-    ID_INFO_KIND_LOCAL = 4,
-    ID_INFO_KIND_CELL = 5, // a local that an inner scope closes over
-    ID_INFO_KIND_FREE = 6, // a variable of an enclosing function
-};
-
-constexpr uint8_t ID_FLAG_IS_PARAM = 1;
-constexpr uint8_t ID_FLAG_IS_STAR_PARAM = 2;
-constexpr uint8_t ID_FLAG_IS_DBL_STAR_PARAM = 4;
-
-struct id_info_t {
-    uint8_t kind; // id_info_kind_t
-    uint8_t flags;
-    uint16_t local_num; // slot number
-    qstr qst;
-};
-
-// One function, class, lambda, comprehension or module.
-struct scope_t {
-    scope_kind_t kind;
-    scope_t *parent; // null for the module
-    scope_t *next;   // next scope in discovery order
-    uintptr_t pn;    // the defining parse node (a kx_parse_node_t)
-    kx_raw_code_t *raw_code;
-    uint16_t simple_name; // qstr
-    uint16_t scope_flags; // KX_SCOPE_* (py/bc.h)
-    uint16_t emit_options;
-    uint16_t num_pos_args; // includes the closed-over cells passed in front
-    uint16_t num_kwonly_args;
-    uint16_t num_def_pos_args;
-    uint16_t num_locals;
-    uint16_t stack_size; // maximum value-stack depth, measured by the stack-size pass
-    uint16_t exc_stack_size;
-    uint16_t id_info_alloc;
-    uint16_t id_info_len;
-    id_info_t *id_info;
-};
+#include "py/scope.h"
 
 // ---------------------------------------------------------------------------------------------
 // Passes and operation kinds.

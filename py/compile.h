@@ -1,0 +1,25 @@
+// The compiler: a parse tree to bytecode for every scope in it.
+//
+// One call compiles one parse tree (a module, a REPL line or an expression for eval). The
+// module's code comes back as a raw code whose children are the raw codes of the functions,
+// classes, lambdas and comprehensions defined in it; all of them share the module context's
+// qstr and constant tables, which the call fills. Making the module function object from the
+// raw code (bound to the context's module and globals) is the caller's step.
+//
+// Compile-time errors are raised as SyntaxError (or RuntimeError "bytecode overflow") with a
+// traceback entry naming the source file, the line and the scope being compiled. Out of memory
+// raises the heap's MemoryError, and source nested too deeply for the machine stack raises the
+// recursion-depth RuntimeError.
+#pragma once
+
+#include "py/emitglue.h"
+#include "py/parse.h"
+#include "py/qstr.h"
+
+// Compiles the tree and always frees it (and the compiler's scope records), on success and on
+// error. source_file becomes entry 0 of the module's qstr table and the file name of
+// tracebacks. With is_repl, a bare expression statement at module level prints its value
+// through the built-in `__repl_print__`. On success the context's constant tables are set; its
+// module field is left as the caller made it.
+kx_raw_code_t *kx_compile_to_raw_code(kx_parse_tree_t *parse_tree, qstr source_file, bool is_repl,
+                                      kx_module_context_t *context);
