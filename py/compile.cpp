@@ -35,7 +35,8 @@ enum id_op_t : uint8_t { ID_OP_LOAD, ID_OP_STORE, ID_OP_DELETE };
 // the namespace as well.
 void emit_id_op(compiler_t *comp, const id_info_t *id, qstr qst, id_op_t op) {
     emit_t *emit = comp->emit;
-    id_info_kind_t kind = id == nullptr ? ID_INFO_KIND_GLOBAL_IMPLICIT : static_cast<id_info_kind_t>(id->kind);
+    id_info_kind_t kind =
+        id == nullptr ? ID_INFO_KIND_GLOBAL_IMPLICIT : static_cast<id_info_kind_t>(id->kind);
     if (kind == ID_INFO_KIND_LOCAL && !scope_is_function_like(comp->scope_cur)) {
         kind = ID_INFO_KIND_GLOBAL_IMPLICIT;
     }
@@ -97,8 +98,8 @@ struct param_rules_t {
 };
 constexpr param_rules_t TYPED_PARAMS = {KX_RULE_typedargslist, KX_RULE_typedargslist_name,
                                         KX_RULE_typedargslist_star, KX_RULE_typedargslist_dbl_star};
-constexpr param_rules_t LAMBDA_PARAMS = {KX_RULE_varargslist, KX_RULE_varargslist_name, KX_RULE_varargslist_star,
-                                         KX_RULE_varargslist_dbl_star};
+constexpr param_rules_t LAMBDA_PARAMS = {KX_RULE_varargslist, KX_RULE_varargslist_name,
+                                         KX_RULE_varargslist_star, KX_RULE_varargslist_dbl_star};
 
 template <typename F> void for_each_param(kx_parse_node_t *pn_params, const param_rules_t &rules, F f) {
     kx_parse_node_t *params;
@@ -106,10 +107,6 @@ template <typename F> void for_each_param(kx_parse_node_t *pn_params, const para
     for (size_t i = 0; i < n; ++i) {
         f(params[i]);
     }
-}
-
-uint8_t struct_kind(kx_parse_node_t pn) {
-    return KX_PARSE_NODE_IS_STRUCT(pn) ? KX_PARSE_NODE_STRUCT_KIND(KX_PARSE_NODE_STRUCT(pn)) : 0xff;
 }
 
 // One parameter of the scope being compiled, in its scope pass: counts it, sets the scope's
@@ -128,10 +125,10 @@ void declare_param(compiler_t *comp, kx_parse_node_t pn, const param_rules_t &ru
     bool named_slot = false; // a positional or keyword-only parameter
     const uint8_t kind = struct_kind(pn);
     if (KX_PARSE_NODE_IS_ID(pn)) {
-        name = static_cast<qstr>(KX_PARSE_NODE_LEAF_ARG(pn));
+        name = leaf_qstr(pn);
         named_slot = true;
     } else if (kind == rules.name) {
-        name = static_cast<qstr>(KX_PARSE_NODE_LEAF_ARG(KX_PARSE_NODE_STRUCT(pn)->nodes[0]));
+        name = leaf_qstr(KX_PARSE_NODE_STRUCT(pn)->nodes[0]);
         named_slot = true;
     } else if (kind == rules.star) {
         if (comp->have_star) {
@@ -144,12 +141,12 @@ void declare_param(compiler_t *comp, kx_parse_node_t pn, const param_rules_t &ru
             if (KX_PARSE_NODE_IS_STRUCT_KIND(pn_star, KX_RULE_tfpdef)) {
                 pn_star = KX_PARSE_NODE_STRUCT(pn_star)->nodes[0];
             }
-            name = static_cast<qstr>(KX_PARSE_NODE_LEAF_ARG(pn_star));
+            name = leaf_qstr(pn_star);
             flags |= ID_FLAG_IS_STAR_PARAM;
             scope->scope_flags |= KX_SCOPE_HAS_VARARGS;
         }
     } else if (kind == rules.dbl_star) {
-        name = static_cast<qstr>(KX_PARSE_NODE_LEAF_ARG(KX_PARSE_NODE_STRUCT(pn)->nodes[0]));
+        name = leaf_qstr(KX_PARSE_NODE_STRUCT(pn)->nodes[0]);
         flags |= ID_FLAG_IS_DBL_STAR_PARAM;
         scope->scope_flags |= KX_SCOPE_HAS_VARKEYWORDS;
     }
@@ -222,7 +219,7 @@ void compile_param_default(compiler_t *comp, kx_parse_node_t pn, const param_rul
         kx_emit_bc_build(emit, 0, KX_EMIT_BUILD_MAP);
     }
     compile_node(comp, pn_default);
-    kx_emit_bc_load_const_str(emit, static_cast<qstr>(KX_PARSE_NODE_LEAF_ARG(pn_name)));
+    kx_emit_bc_load_const_str(emit, leaf_qstr(pn_name));
     kx_emit_bc_store_map(emit);
 }
 
@@ -236,7 +233,8 @@ void compile_defaults_and_make_function(compiler_t *comp, scope_t *fscope, kx_pa
     comp->have_star = false;
     comp->num_dict_params = 0;
     comp->num_default_params = 0;
-    for_each_param(pn_params, rules, [comp, &rules](kx_parse_node_t pn) { compile_param_default(comp, pn, rules); });
+    for_each_param(pn_params, rules,
+                   [comp, &rules](kx_parse_node_t pn) { compile_param_default(comp, pn, rules); });
     if (!compile_failed(comp)) {
         if (comp->num_default_params != 0 && comp->num_dict_params == 0) {
             kx_emit_bc_build(comp->emit, comp->num_default_params, KX_EMIT_BUILD_TUPLE);
@@ -252,7 +250,7 @@ void compile_defaults_and_make_function(compiler_t *comp, scope_t *fscope, kx_pa
 // Leaves the class object's ingredients and the call of the class builder on the stack.
 qstr compile_classdef_helper(compiler_t *comp, kx_parse_node_struct_t *pns, uint16_t emit_options) {
     emit_t *emit = comp->emit;
-    const qstr name = static_cast<qstr>(KX_PARSE_NODE_LEAF_ARG(pns->nodes[0]));
+    const qstr name = leaf_qstr(pns->nodes[0]);
     kx_emit_bc_load_build_class(emit);
     scope_t *cscope = scope_of_node(comp, &pns->nodes[3], SCOPE_CLASS, reinterpret_cast<kx_parse_node_t>(pns),
                                     name, emit_options);
@@ -267,10 +265,11 @@ qstr compile_classdef_helper(compiler_t *comp, kx_parse_node_struct_t *pns, uint
 }
 
 // A `@kestrix.` decorator: a compiler directive that selects the emitter.
-void compile_built_in_decorator(compiler_t *comp, kx_parse_node_struct_t *pns_decorator, kx_parse_node_t *name_nodes,
-                                size_t n_names, uint16_t *emit_options) {
+void compile_built_in_decorator(compiler_t *comp, kx_parse_node_struct_t *pns_decorator,
+                                kx_parse_node_t *name_nodes, size_t n_names, uint16_t *emit_options) {
     if (n_names == 2 && KX_PARSE_NODE_IS_ID(name_nodes[1]) &&
-        KX_PARSE_NODE_LEAF_ARG(name_nodes[1]) == KX_QSTR_bytecode && KX_PARSE_NODE_IS_NULL(pns_decorator->nodes[1])) {
+        KX_PARSE_NODE_LEAF_ARG(name_nodes[1]) == KX_QSTR_bytecode &&
+        KX_PARSE_NODE_IS_NULL(pns_decorator->nodes[1])) {
         *emit_options = EMIT_OPT_BYTECODE;
         return;
     }
@@ -355,7 +354,7 @@ void compile_class_body(compiler_t *comp, scope_t *scope) {
     }
     compile_load_id(comp, KX_QSTR___name__);
     compile_store_id(comp, KX_QSTR___module__);
-    kx_emit_bc_load_const_str(emit, static_cast<qstr>(KX_PARSE_NODE_LEAF_ARG(pns->nodes[0])));
+    kx_emit_bc_load_const_str(emit, leaf_qstr(pns->nodes[0]));
     compile_store_id(comp, KX_QSTR___qualname__);
     compile_node(comp, pns->nodes[2]);
     const id_info_t *id = scope_find(scope, KX_QSTR___class__);
@@ -484,7 +483,8 @@ constexpr qstr MAX_TABLE_QSTR = UINT16_MAX;
 // Something does not fit the bytecode's encodings (labels, qstr table entries).
 void record_bytecode_overflow(compiler_t *comp) {
     if (!compile_failed(comp)) {
-        comp->compile_error = kx_obj_new_exception_msg(&kx_type_RuntimeError, KX_ERROR_TEXT("bytecode overflow"));
+        comp->compile_error =
+            kx_obj_new_exception_msg(&kx_type_RuntimeError, KX_ERROR_TEXT("bytecode overflow"));
     }
 }
 
@@ -648,8 +648,8 @@ void close_over_variables_etc(compiler_t *comp, scope_t *this_scope, kx_uint_t n
     }
 }
 
-scope_t *scope_of_node(compiler_t *comp, kx_parse_node_t *slot, scope_kind_t kind, kx_parse_node_t pn, qstr name,
-                       uint16_t emit_options) {
+scope_t *scope_of_node(compiler_t *comp, kx_parse_node_t *slot, scope_kind_t kind, kx_parse_node_t pn,
+                       qstr name, uint16_t emit_options) {
     if (comp->pass != KX_PASS_SCOPE) {
         return reinterpret_cast<scope_t *>(*slot);
     }
@@ -670,9 +670,9 @@ scope_t *scope_of_node(compiler_t *comp, kx_parse_node_t *slot, scope_kind_t kin
 // ---- definitions ------------------------------------------------------------------------
 
 qstr compile_funcdef_helper(compiler_t *comp, kx_parse_node_struct_t *pns, uint16_t emit_options) {
-    const qstr name = static_cast<qstr>(KX_PARSE_NODE_LEAF_ARG(pns->nodes[0]));
-    scope_t *fscope = scope_of_node(comp, &pns->nodes[4], SCOPE_FUNCTION, reinterpret_cast<kx_parse_node_t>(pns),
-                                    name, emit_options);
+    const qstr name = leaf_qstr(pns->nodes[0]);
+    scope_t *fscope = scope_of_node(comp, &pns->nodes[4], SCOPE_FUNCTION,
+                                    reinterpret_cast<kx_parse_node_t>(pns), name, emit_options);
     compile_defaults_and_make_function(comp, fscope, &pns->nodes[1], TYPED_PARAMS);
     return name;
 }
@@ -683,8 +683,9 @@ void compile_funcdef(compiler_t *comp, kx_parse_node_struct_t *pns) {
 }
 
 void compile_lambdef(compiler_t *comp, kx_parse_node_struct_t *pns) {
-    scope_t *fscope = scope_of_node(comp, &pns->nodes[2], SCOPE_LAMBDA, reinterpret_cast<kx_parse_node_t>(pns),
-                                    KX_QSTRX_lambda, comp->scope_cur->emit_options);
+    scope_t *fscope =
+        scope_of_node(comp, &pns->nodes[2], SCOPE_LAMBDA, reinterpret_cast<kx_parse_node_t>(pns),
+                      KX_QSTRX_lambda, comp->scope_cur->emit_options);
     compile_defaults_and_make_function(comp, fscope, &pns->nodes[0], LAMBDA_PARAMS);
 }
 
@@ -702,17 +703,19 @@ void compile_decorated(compiler_t *comp, kx_parse_node_struct_t *pns) {
     for (size_t i = 0; i < n && !compile_failed(comp); ++i) {
         kx_parse_node_struct_t *pns_decorator = KX_PARSE_NODE_STRUCT(decorators[i]);
         kx_parse_node_t *names;
-        const size_t n_names = kx_parse_node_extract_list(&pns_decorator->nodes[0], KX_RULE_dotted_name, &names);
+        const size_t n_names =
+            kx_parse_node_extract_list(&pns_decorator->nodes[0], KX_RULE_dotted_name, &names);
         if (KX_PARSE_NODE_IS_ID(names[0]) && KX_PARSE_NODE_LEAF_ARG(names[0]) == KX_QSTR_kestrix) {
             compile_built_in_decorator(comp, pns_decorator, names, n_names, &emit_options);
             continue;
         }
         compile_node(comp, names[0]);
         for (size_t j = 1; j < n_names; ++j) {
-            kx_emit_bc_attr(comp->emit, static_cast<qstr>(KX_PARSE_NODE_LEAF_ARG(names[j])), KX_EMIT_ATTR_LOAD);
+            kx_emit_bc_attr(comp->emit, leaf_qstr(names[j]), KX_EMIT_ATTR_LOAD);
         }
         if (!KX_PARSE_NODE_IS_NULL(pns_decorator->nodes[1])) {
-            compile_trailer_paren_helper(comp, KX_PARSE_NODE_STRUCT(pns_decorator->nodes[1])->nodes[0], false, 0);
+            compile_trailer_paren_helper(comp, KX_PARSE_NODE_STRUCT(pns_decorator->nodes[1])->nodes[0], false,
+                                         0);
         }
         ++n_applied;
     }

@@ -12,18 +12,6 @@ namespace {
 // Starred arguments are marked in a small-int bitmap: positions 0 to 29.
 constexpr kx_uint_t MAX_STAR_ARG_POSITIONS = 30;
 
-uint8_t struct_kind(kx_parse_node_t pn) {
-    return KX_PARSE_NODE_IS_STRUCT(pn) ? KX_PARSE_NODE_STRUCT_KIND(KX_PARSE_NODE_STRUCT(pn)) : 0xff;
-}
-
-qstr leaf_qstr(kx_parse_node_t pn) {
-    return static_cast<qstr>(KX_PARSE_NODE_LEAF_ARG(pn));
-}
-
-bool is_comprehension(const kx_parse_node_struct_t *pns) {
-    return KX_PARSE_NODE_STRUCT_NUM_NODES(pns) == 2 && KX_PARSE_NODE_IS_STRUCT_KIND(pns->nodes[1], KX_RULE_comp_for);
-}
-
 void compile_items(compiler_t *comp, kx_parse_node_t *items, size_t n) {
     for (size_t i = 0; i < n && !compile_failed(comp); ++i) {
         compile_node(comp, items[i]);
@@ -33,10 +21,12 @@ void compile_items(compiler_t *comp, kx_parse_node_t *items, size_t n) {
 // A comprehension in the enclosing scope: its function, called with the first iterable (an
 // iterator for a generator expression). pns holds the element and the first comp_for.
 void compile_comprehension(compiler_t *comp, kx_parse_node_struct_t *pns, scope_kind_t kind) {
-    static constexpr qstr names[] = {KX_QSTRX_listcomp, KX_QSTRX_dictcomp, KX_QSTRX_setcomp, KX_QSTRX_genexpr};
+    static constexpr qstr names[] = {KX_QSTRX_listcomp, KX_QSTRX_dictcomp, KX_QSTRX_setcomp,
+                                     KX_QSTRX_genexpr};
     kx_parse_node_struct_t *pns_comp_for = KX_PARSE_NODE_STRUCT(pns->nodes[1]);
-    scope_t *cscope = scope_of_node(comp, &pns_comp_for->nodes[3], kind, reinterpret_cast<kx_parse_node_t>(pns),
-                                    names[kind - SCOPE_LIST_COMP], comp->scope_cur->emit_options);
+    scope_t *cscope =
+        scope_of_node(comp, &pns_comp_for->nodes[3], kind, reinterpret_cast<kx_parse_node_t>(pns),
+                      names[kind - SCOPE_LIST_COMP], comp->scope_cur->emit_options);
     close_over_variables_etc(comp, cscope, 0, 0);
     compile_node(comp, pns_comp_for->nodes[1]);
     if (kind == SCOPE_GEN_EXPR) {
@@ -53,7 +43,8 @@ void bind_in_enclosing_scope(compiler_t *comp, kx_parse_node_t pn, qstr name) {
     bool added;
     id_info_t *pid = scope_find_or_add_id(parent, name, ID_INFO_KIND_GLOBAL_IMPLICIT, &added);
     if (pid->kind == ID_INFO_KIND_GLOBAL_IMPLICIT) {
-        pid->kind = scope_is_function_like(parent) ? ID_INFO_KIND_LOCAL : ID_INFO_KIND_GLOBAL_IMPLICIT_ASSIGNED;
+        pid->kind =
+            scope_is_function_like(parent) ? ID_INFO_KIND_LOCAL : ID_INFO_KIND_GLOBAL_IMPLICIT_ASSIGNED;
     }
     const bool parent_global = pid->kind == ID_INFO_KIND_GLOBAL_EXPLICIT;
     id_info_t *id = scope_find_or_add_id(scope, name, ID_INFO_KIND_UNDECIDED, &added);
@@ -146,7 +137,8 @@ void compile_set_items(compiler_t *comp, kx_parse_node_t first, kx_parse_node_t 
 
 // The content of `{...}` is a dict display (or nothing): it can be stored into any map.
 bool is_dict_display(kx_parse_node_t pn_content) {
-    if (KX_PARSE_NODE_IS_NULL(pn_content) || KX_PARSE_NODE_IS_STRUCT_KIND(pn_content, KX_RULE_dictorsetmaker_item)) {
+    if (KX_PARSE_NODE_IS_NULL(pn_content) ||
+        KX_PARSE_NODE_IS_STRUCT_KIND(pn_content, KX_RULE_dictorsetmaker_item)) {
         return true;
     }
     if (!KX_PARSE_NODE_IS_STRUCT_KIND(pn_content, KX_RULE_dictorsetmaker)) {
@@ -368,14 +360,14 @@ void compile_atom_expr_trailers(compiler_t *comp, kx_parse_node_t pn_atom, kx_pa
         i = compile_super_call(comp, pn_atom, trailers, n_trailers);
     } else if (n_trailers > 0 && KX_PARSE_NODE_IS_ID(pn_atom) && leaf_qstr(pn_atom) == KX_QSTR_OrderedDict &&
                KX_PARSE_NODE_IS_STRUCT_KIND(trailers[0], KX_RULE_trailer_paren) &&
-               KX_PARSE_NODE_IS_STRUCT_KIND(KX_PARSE_NODE_STRUCT(trailers[0])->nodes[0], KX_RULE_atom_brace) &&
-               is_dict_display(
-                   KX_PARSE_NODE_STRUCT(KX_PARSE_NODE_STRUCT(trailers[0])->nodes[0])->nodes[0])) {
+               KX_PARSE_NODE_IS_STRUCT_KIND(KX_PARSE_NODE_STRUCT(trailers[0])->nodes[0],
+                                            KX_RULE_atom_brace) &&
+               is_dict_display(KX_PARSE_NODE_STRUCT(KX_PARSE_NODE_STRUCT(trailers[0])->nodes[0])->nodes[0])) {
         // OrderedDict({...}): the items go into the new OrderedDict in source order.
         compile_node(comp, pn_atom);
         kx_emit_bc_call_function(emit, 0, 0, 0);
-        compile_dict_display_into(comp,
-                                  KX_PARSE_NODE_STRUCT(KX_PARSE_NODE_STRUCT(trailers[0])->nodes[0])->nodes[0]);
+        compile_dict_display_into(
+            comp, KX_PARSE_NODE_STRUCT(KX_PARSE_NODE_STRUCT(trailers[0])->nodes[0])->nodes[0]);
         i = 1;
     } else {
         compile_node(comp, pn_atom);
@@ -394,8 +386,8 @@ void compile_atom_expr_trailers(compiler_t *comp, kx_parse_node_t pn_atom, kx_pa
 
 // ---- comprehensions ---------------------------------------------------------------------
 
-void compile_scope_comp_iter(compiler_t *comp, kx_parse_node_struct_t *pns_comp_for, kx_parse_node_t pn_inner_expr,
-                             kx_uint_t for_depth) {
+void compile_scope_comp_iter(compiler_t *comp, kx_parse_node_struct_t *pns_comp_for,
+                             kx_parse_node_t pn_inner_expr, kx_uint_t for_depth) {
     kx_cstack_check();
     emit_t *emit = comp->emit;
     const scope_kind_t kind = comp->scope_cur->kind;
@@ -529,7 +521,8 @@ void compile_comparison(compiler_t *comp, kx_parse_node_struct_t *pns) {
 }
 
 void compile_star_expr(compiler_t *comp, kx_parse_node_struct_t *pns) {
-    compile_syntax_error(comp, reinterpret_cast<kx_parse_node_t>(pns), KX_ERROR_TEXT("*x must be assignment target"));
+    compile_syntax_error(comp, reinterpret_cast<kx_parse_node_t>(pns),
+                         KX_ERROR_TEXT("*x must be assignment target"));
 }
 
 // `|`, `^`, `&`: every child is an operand.
@@ -575,7 +568,8 @@ void compile_power(compiler_t *comp, kx_parse_node_struct_t *pns) {
 void compile_atom_expr_await(compiler_t *comp, kx_parse_node_struct_t *pns) {
     const scope_kind_t kind = comp->scope_cur->kind;
     if (kind != SCOPE_FUNCTION && kind != SCOPE_LAMBDA) {
-        compile_syntax_error(comp, reinterpret_cast<kx_parse_node_t>(pns), KX_ERROR_TEXT("'await' outside function"));
+        compile_syntax_error(comp, reinterpret_cast<kx_parse_node_t>(pns),
+                             KX_ERROR_TEXT("'await' outside function"));
         return;
     }
     kx_parse_node_t *trailers;
@@ -695,7 +689,8 @@ void compile_dictorsetmaker_item(compiler_t *comp, kx_parse_node_struct_t *pns) 
 void compile_yield_expr(compiler_t *comp, kx_parse_node_struct_t *pns) {
     const scope_t *scope = comp->scope_cur;
     if (scope->kind != SCOPE_FUNCTION && scope->kind != SCOPE_LAMBDA) {
-        compile_syntax_error(comp, reinterpret_cast<kx_parse_node_t>(pns), KX_ERROR_TEXT("'yield' outside function"));
+        compile_syntax_error(comp, reinterpret_cast<kx_parse_node_t>(pns),
+                             KX_ERROR_TEXT("'yield' outside function"));
         return;
     }
     emit_t *emit = comp->emit;

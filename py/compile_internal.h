@@ -54,14 +54,16 @@ constexpr kx_uint_t MAX_LABELS = 0x7fff;
 
 // Operators by number: token kinds, rule ids and binary operations run parallel, so each is a
 // fixed offset from the other.
-constexpr int TOKEN_TO_BINARY_OP = int(KX_TOKEN_OP_PIPE) - int(KX_BINARY_OP_OR);              // | ... **
+constexpr int TOKEN_TO_BINARY_OP = int(KX_TOKEN_OP_PIPE) - int(KX_BINARY_OP_OR);                 // | ... **
 constexpr int TOKEN_TO_INPLACE_OP = int(KX_TOKEN_DEL_PIPE_EQUAL) - int(KX_BINARY_OP_INPLACE_OR); // |= ... **=
-constexpr int TOKEN_TO_COMPARE_OP = int(KX_TOKEN_OP_LESS) - int(KX_BINARY_OP_LESS);           // < ... !=
-constexpr int RULE_TO_BINARY_OP = int(KX_RULE_expr) - int(KX_BINARY_OP_OR);                   // expr ... and_expr
-static_assert(TOKEN_TO_BINARY_OP == 36 && int(KX_TOKEN_OP_DBL_STAR) - TOKEN_TO_BINARY_OP == KX_BINARY_OP_POWER);
+constexpr int TOKEN_TO_COMPARE_OP = int(KX_TOKEN_OP_LESS) - int(KX_BINARY_OP_LESS);              // < ... !=
+constexpr int RULE_TO_BINARY_OP = int(KX_RULE_expr) - int(KX_BINARY_OP_OR); // expr ... and_expr
+static_assert(TOKEN_TO_BINARY_OP == 36 &&
+              int(KX_TOKEN_OP_DBL_STAR) - TOKEN_TO_BINARY_OP == KX_BINARY_OP_POWER);
 static_assert(TOKEN_TO_INPLACE_OP == 62 &&
               int(KX_TOKEN_DEL_DBL_STAR_EQUAL) - TOKEN_TO_INPLACE_OP == KX_BINARY_OP_INPLACE_POWER);
-static_assert(TOKEN_TO_COMPARE_OP == 52 && int(KX_TOKEN_OP_NOT_EQUAL) - TOKEN_TO_COMPARE_OP == KX_BINARY_OP_NOT_EQUAL);
+static_assert(TOKEN_TO_COMPARE_OP == 52 &&
+              int(KX_TOKEN_OP_NOT_EQUAL) - TOKEN_TO_COMPARE_OP == KX_BINARY_OP_NOT_EQUAL);
 static_assert(RULE_TO_BINARY_OP == 13 && int(KX_RULE_and_expr) - RULE_TO_BINARY_OP == KX_BINARY_OP_AND);
 
 enum assign_kind_t : uint8_t {
@@ -69,6 +71,22 @@ enum assign_kind_t : uint8_t {
     ASSIGN_AUG_LOAD = 1,  // load the target's value, keeping what is needed to store it again
     ASSIGN_AUG_STORE = 2, // store into what ASSIGN_AUG_LOAD kept
 };
+
+// ---- parse-node helpers -----------------------------------------------------------------
+
+// The rule of a struct node, or 0xff for a leaf or null.
+inline uint8_t struct_kind(kx_parse_node_t pn) {
+    return KX_PARSE_NODE_IS_STRUCT(pn) ? KX_PARSE_NODE_STRUCT_KIND(KX_PARSE_NODE_STRUCT(pn)) : 0xff;
+}
+// The qstr of an identifier or string leaf.
+inline qstr leaf_qstr(kx_parse_node_t pn) {
+    return static_cast<qstr>(KX_PARSE_NODE_LEAF_ARG(pn));
+}
+// A testlist_comp (or similar) node holding one element and its comp_for.
+inline bool is_comprehension(const kx_parse_node_struct_t *pns) {
+    return KX_PARSE_NODE_STRUCT_NUM_NODES(pns) == 2 &&
+           KX_PARSE_NODE_IS_STRUCT_KIND(pns->nodes[1], KX_RULE_comp_for);
+}
 
 // ---- compile.cpp ------------------------------------------------------------------------
 
@@ -119,8 +137,8 @@ void compile_trailer_paren_helper(compiler_t *comp, kx_parse_node_t pn_arglist, 
 void compile_atom_expr_trailers(compiler_t *comp, kx_parse_node_t pn_atom, kx_parse_node_t *trailers,
                                 size_t n_trailers);
 // The loop of a comprehension scope, at nesting depth for_depth; the iterator is on the stack.
-void compile_scope_comp_iter(compiler_t *comp, kx_parse_node_struct_t *pns_comp_for, kx_parse_node_t pn_inner_expr,
-                             kx_uint_t for_depth);
+void compile_scope_comp_iter(compiler_t *comp, kx_parse_node_struct_t *pns_comp_for,
+                             kx_parse_node_t pn_inner_expr, kx_uint_t for_depth);
 
 // ---- the compile functions of the rules, by file ------------------------------------------
 

@@ -19,19 +19,6 @@ namespace compiler {
 
 namespace {
 
-uint8_t struct_kind(kx_parse_node_t pn) {
-    return KX_PARSE_NODE_IS_STRUCT(pn) ? KX_PARSE_NODE_STRUCT_KIND(KX_PARSE_NODE_STRUCT(pn)) : 0xff;
-}
-
-qstr leaf_qstr(kx_parse_node_t pn) {
-    return static_cast<qstr>(KX_PARSE_NODE_LEAF_ARG(pn));
-}
-
-// A testlist_comp node holding one element and its comp_for.
-bool is_comprehension(const kx_parse_node_struct_t *pns) {
-    return KX_PARSE_NODE_STRUCT_NUM_NODES(pns) == 2 && KX_PARSE_NODE_IS_STRUCT_KIND(pns->nodes[1], KX_RULE_comp_for);
-}
-
 // A dotted name (one identifier or a dotted_name node) as one interned string "a.b.c".
 qstr dotted_name_qstr(kx_parse_node_t pn) {
     if (KX_PARSE_NODE_IS_ID(pn)) {
@@ -179,7 +166,8 @@ bool is_plain_pair(kx_parse_node_t pn) {
         return false;
     }
     const kx_parse_node_struct_t *pns = KX_PARSE_NODE_STRUCT(pn);
-    return KX_PARSE_NODE_STRUCT_NUM_NODES(pns) == 2 && !KX_PARSE_NODE_IS_STRUCT_KIND(pns->nodes[0], KX_RULE_star_expr) &&
+    return KX_PARSE_NODE_STRUCT_NUM_NODES(pns) == 2 &&
+           !KX_PARSE_NODE_IS_STRUCT_KIND(pns->nodes[0], KX_RULE_star_expr) &&
            !KX_PARSE_NODE_IS_STRUCT_KIND(pns->nodes[1], KX_RULE_star_expr);
 }
 
@@ -187,7 +175,8 @@ void compile_annotated_assign(compiler_t *comp, kx_parse_node_t pn_target, kx_pa
     kx_parse_node_t pn_value = pns_ann->nodes[1];
     if (KX_PARSE_NODE_IS_NULL(pn_value)) {
         // `x: T` only makes x local in a function; the annotation is never evaluated.
-        if (comp->pass == KX_PASS_SCOPE && KX_PARSE_NODE_IS_ID(pn_target) && scope_is_function_like(comp->scope_cur)) {
+        if (comp->pass == KX_PASS_SCOPE && KX_PARSE_NODE_IS_ID(pn_target) &&
+            scope_is_function_like(comp->scope_cur)) {
             compile_store_id(comp, leaf_qstr(pn_target));
         }
         return;
@@ -346,7 +335,8 @@ bool match_counted_range(kx_parse_node_t pn_iter, kx_parse_node_t *start, kx_par
         return false;
     }
     kx_parse_node_t *args;
-    const size_t n = kx_parse_node_extract_list(&KX_PARSE_NODE_STRUCT(pns->nodes[1])->nodes[0], KX_RULE_arglist, &args);
+    const size_t n =
+        kx_parse_node_extract_list(&KX_PARSE_NODE_STRUCT(pns->nodes[1])->nodes[0], KX_RULE_arglist, &args);
     if (n < 1 || n > 3) {
         return false;
     }
@@ -487,8 +477,8 @@ void compile_try_except(compiler_t *comp, kx_parse_node_t pn_body, kx_parse_node
     kx_emit_bc_label_assign(emit, l_end);
 }
 
-void compile_try_finally(compiler_t *comp, kx_parse_node_t pn_body, kx_parse_node_t *excepts, size_t n_excepts,
-                         kx_parse_node_t pn_else, kx_parse_node_struct_t *pns_finally) {
+void compile_try_finally(compiler_t *comp, kx_parse_node_t pn_body, kx_parse_node_t *excepts,
+                         size_t n_excepts, kx_parse_node_t pn_else, kx_parse_node_struct_t *pns_finally) {
     emit_t *emit = comp->emit;
     const kx_uint_t l_finally = comp_next_label(comp);
     compile_open_except_block(comp, l_finally, KX_EMIT_SETUP_BLOCK_FINALLY);
@@ -767,8 +757,7 @@ void compile_del_stmt(compiler_t *comp, kx_parse_node_struct_t *pns) {
     c_del_stmt(comp, pns->nodes[0]);
 }
 
-void compile_pass_stmt(compiler_t *, kx_parse_node_struct_t *) {
-}
+void compile_pass_stmt(compiler_t *, kx_parse_node_struct_t *) {}
 
 void compile_break_stmt(compiler_t *comp, kx_parse_node_struct_t *pns) {
     compile_break_continue(comp, pns, comp->break_label);
@@ -780,7 +769,8 @@ void compile_continue_stmt(compiler_t *comp, kx_parse_node_struct_t *pns) {
 
 void compile_return_stmt(compiler_t *comp, kx_parse_node_struct_t *pns) {
     if (comp->scope_cur->kind != SCOPE_FUNCTION) {
-        compile_syntax_error(comp, reinterpret_cast<kx_parse_node_t>(pns), KX_ERROR_TEXT("'return' outside function"));
+        compile_syntax_error(comp, reinterpret_cast<kx_parse_node_t>(pns),
+                             KX_ERROR_TEXT("'return' outside function"));
         return;
     }
     emit_t *emit = comp->emit;
@@ -893,7 +883,8 @@ void compile_import_from(compiler_t *comp, kx_parse_node_struct_t *pns) {
         const kx_parse_node_struct_t *pns_name = KX_PARSE_NODE_STRUCT(names[i]);
         const qstr name = leaf_qstr(pns_name->nodes[0]);
         kx_emit_bc_import(emit, name, KX_EMIT_IMPORT_FROM);
-        compile_store_id(comp, KX_PARSE_NODE_IS_NULL(pns_name->nodes[1]) ? name : leaf_qstr(pns_name->nodes[1]));
+        compile_store_id(comp,
+                         KX_PARSE_NODE_IS_NULL(pns_name->nodes[1]) ? name : leaf_qstr(pns_name->nodes[1]));
     }
     kx_emit_bc_pop_top(emit);
 }
@@ -908,7 +899,8 @@ template <typename F> void declare_names(compiler_t *comp, kx_parse_node_struct_
     const size_t n = kx_parse_node_extract_list(&pns->nodes[0], KX_RULE_name_list, &names);
     for (size_t i = 0; i < n && !compile_failed(comp); ++i) {
         bool added;
-        id_info_t *id = scope_find_or_add_id(comp->scope_cur, leaf_qstr(names[i]), ID_INFO_KIND_UNDECIDED, &added);
+        id_info_t *id =
+            scope_find_or_add_id(comp->scope_cur, leaf_qstr(names[i]), ID_INFO_KIND_UNDECIDED, &added);
         declare(comp, reinterpret_cast<kx_parse_node_t>(pns), id);
     }
 }
@@ -1003,7 +995,8 @@ void compile_for_stmt(compiler_t *comp, kx_parse_node_struct_t *pns) {
     kx_parse_node_t pn_start;
     kx_parse_node_t pn_end;
     kx_parse_node_t pn_step;
-    if (KX_PARSE_NODE_IS_ID(pns->nodes[0]) && match_counted_range(pns->nodes[1], &pn_start, &pn_end, &pn_step)) {
+    if (KX_PARSE_NODE_IS_ID(pns->nodes[0]) &&
+        match_counted_range(pns->nodes[1], &pn_start, &pn_end, &pn_step)) {
         compile_for_stmt_counted(comp, pns, pn_start, pn_end, pn_step);
         return;
     }
@@ -1036,11 +1029,13 @@ void compile_try_stmt(compiler_t *comp, kx_parse_node_struct_t *pns) {
         return;
     case KX_RULE_try_stmt_except_and_more: {
         kx_parse_node_struct_t *pns_rest = KX_PARSE_NODE_STRUCT(pn_rest);
-        const size_t n = kx_parse_node_extract_list(&pns_rest->nodes[0], KX_RULE_try_stmt_except_list, &excepts);
+        const size_t n =
+            kx_parse_node_extract_list(&pns_rest->nodes[0], KX_RULE_try_stmt_except_list, &excepts);
         if (KX_PARSE_NODE_IS_NULL(pns_rest->nodes[2])) {
             compile_try_except(comp, pn_body, excepts, n, pns_rest->nodes[1]);
         } else {
-            compile_try_finally(comp, pn_body, excepts, n, pns_rest->nodes[1], KX_PARSE_NODE_STRUCT(pns_rest->nodes[2]));
+            compile_try_finally(comp, pn_body, excepts, n, pns_rest->nodes[1],
+                                KX_PARSE_NODE_STRUCT(pns_rest->nodes[2]));
         }
         return;
     }
@@ -1064,7 +1059,8 @@ void compile_async_stmt(compiler_t *comp, kx_parse_node_struct_t *pns) {
     case KX_RULE_funcdef:
         compile_funcdef(comp, pns_stmt);
         if (!compile_failed(comp)) {
-            reinterpret_cast<scope_t *>(pns_stmt->nodes[4])->scope_flags |= KX_SCOPE_IS_GENERATOR | KX_SCOPE_IS_ASYNC;
+            reinterpret_cast<scope_t *>(pns_stmt->nodes[4])->scope_flags |=
+                KX_SCOPE_IS_GENERATOR | KX_SCOPE_IS_ASYNC;
         }
         return;
     case KX_RULE_with_stmt: {

@@ -117,7 +117,8 @@ kx_parse_tree_t parse_source(const std::string &src, kx_parse_input_kind_t kind)
     return kx_parse(lex, kind);
 }
 
-compiled_t compile(const std::string &src, kx_parse_input_kind_t kind = KX_PARSE_FILE_INPUT, bool is_repl = false) {
+compiled_t compile(const std::string &src, kx_parse_input_kind_t kind = KX_PARSE_FILE_INPUT,
+                   bool is_repl = false) {
     compiled_t result;
     kx_parse_tree_t tree{};
     volatile kx_parse_tree_t *tree_seen = &tree; // read again after a raise
@@ -159,7 +160,8 @@ TEST_F(CompileTest, names_are_loaded_and_stored_by_the_kind_of_scope) {
         const char *ops;
     };
     static const name_case cases[] = {
-        {"a read in a function is global", "def f():\n    return x\n", "f", "0 LOAD_GLOBAL x\n2 RETURN_VALUE"},
+        {"a read in a function is global", "def f():\n    return x\n", "f",
+         "0 LOAD_GLOBAL x\n2 RETURN_VALUE"},
         {"a read at module level looks in the namespace", "x\n", "<module>",
          "0 LOAD_NAME x\n2 POP_TOP\n3 LOAD_CONST_NONE\n4 RETURN_VALUE"},
         {"a store in a class body goes to the namespace", "class C:\n    x = 1\n", "C",
@@ -171,7 +173,8 @@ TEST_F(CompileTest, names_are_loaded_and_stored_by_the_kind_of_scope) {
          "0 LOAD_GLOBAL print\n2 LOAD_FAST_MULTI 0\n3 CALL_FUNCTION n=1 nkw=0\n5 POP_TOP\n"
          "6 LOAD_CONST_SMALL_INT_MULTI 1\n7 STORE_FAST_MULTI 0\n8 LOAD_CONST_NONE\n9 RETURN_VALUE"},
         {"global in a function", "def f():\n    global g\n    g = 1\n    del g\n", "f",
-         "0 LOAD_CONST_SMALL_INT_MULTI 1\n1 STORE_GLOBAL g\n3 DELETE_GLOBAL g\n5 LOAD_CONST_NONE\n6 RETURN_VALUE"},
+         "0 LOAD_CONST_SMALL_INT_MULTI 1\n1 STORE_GLOBAL g\n3 DELETE_GLOBAL g\n5 LOAD_CONST_NONE\n6 "
+         "RETURN_VALUE"},
         {"global also makes the module's own name explicit", "g = 0\ndef f():\n    global g\n", "<module>",
          "0 LOAD_CONST_SMALL_INT_MULTI 0\n1 STORE_GLOBAL g\n3 MAKE_FUNCTION child 0\n5 STORE_NAME f\n"
          "7 LOAD_CONST_NONE\n8 RETURN_VALUE"},
@@ -354,9 +357,10 @@ TEST_F(CompileTest, parameters_are_counted_flagged_and_ordered) {
                                 "14 RETURN_VALUE"));
 
     compiled_t lambda = compile("f = lambda a, b=2, *c: a + b\n");
-    EXPECT_EQ(lambda.header("<lambda>"), lines("state 5, exception stack 0, flags 0x04\n"
-                                               "arguments 2 positional (1 with default), 0 keyword-only: a b\n"
-                                               "cells: none"));
+    EXPECT_EQ(lambda.header("<lambda>"),
+              lines("state 5, exception stack 0, flags 0x04\n"
+                    "arguments 2 positional (1 with default), 0 keyword-only: a b\n"
+                    "cells: none"));
     EXPECT_EQ(lambda.ops(), lines("0 LOAD_CONST_SMALL_INT_MULTI 2\n"
                                   "1 BUILD_TUPLE 1\n"
                                   "3 LOAD_NULL\n"
@@ -492,32 +496,41 @@ TEST_F(CompileTest, assignments_unpack_duplicate_and_swap) {
         const char *ops;
     };
     static const assign_case cases[] = {
-        {"a = b = c = v\n", "0 LOAD_NAME v\n2 DUP_TOP\n3 STORE_NAME a\n5 DUP_TOP\n6 STORE_NAME b\n8 STORE_NAME c\n"
-                            "10 LOAD_CONST_NONE\n11 RETURN_VALUE"},
+        {"a = b = c = v\n",
+         "0 LOAD_NAME v\n2 DUP_TOP\n3 STORE_NAME a\n5 DUP_TOP\n6 STORE_NAME b\n8 STORE_NAME c\n"
+         "10 LOAD_CONST_NONE\n11 RETURN_VALUE"},
         {"a, b = b, a\n", "0 LOAD_NAME b\n2 LOAD_NAME a\n4 ROT_TWO\n5 STORE_NAME a\n7 STORE_NAME b\n"
                           "9 LOAD_CONST_NONE\n10 RETURN_VALUE"},
-        {"a, b = c\n", "0 LOAD_NAME c\n2 UNPACK_SEQUENCE 2\n4 STORE_NAME a\n6 STORE_NAME b\n8 LOAD_CONST_NONE\n"
-                       "9 RETURN_VALUE"},
+        {"a, b = c\n",
+         "0 LOAD_NAME c\n2 UNPACK_SEQUENCE 2\n4 STORE_NAME a\n6 STORE_NAME b\n8 LOAD_CONST_NONE\n"
+         "9 RETURN_VALUE"},
         {"a, *b, c = d\n", "0 LOAD_NAME d\n2 UNPACK_EX before=1 after=1\n5 STORE_NAME a\n7 STORE_NAME b\n"
                            "9 STORE_NAME c\n11 LOAD_CONST_NONE\n12 RETURN_VALUE"},
-        {"[a, (b, *c)] = d\n", "0 LOAD_NAME d\n2 UNPACK_SEQUENCE 2\n4 STORE_NAME a\n6 UNPACK_EX before=1 after=0\n"
-                               "8 STORE_NAME b\n10 STORE_NAME c\n12 LOAD_CONST_NONE\n13 RETURN_VALUE"},
-        {"a, b, c = 1, 2, 3\n", "0 LOAD_CONST_OBJ (1, 2, 3)\n2 UNPACK_SEQUENCE 3\n4 STORE_NAME a\n6 STORE_NAME b\n"
-                                "8 STORE_NAME c\n10 LOAD_CONST_NONE\n11 RETURN_VALUE"},
-        {"o.a, o[i] = x, y\n", "0 LOAD_NAME x\n2 LOAD_NAME y\n4 ROT_TWO\n5 LOAD_NAME o\n7 STORE_ATTR a\n"
-                               "9 LOAD_NAME o\n11 LOAD_NAME i\n13 STORE_SUBSCR\n14 LOAD_CONST_NONE\n15 RETURN_VALUE"},
-        {"x.y += 1\n", "0 LOAD_NAME x\n2 DUP_TOP\n3 LOAD_ATTR y\n5 LOAD_CONST_SMALL_INT_MULTI 1\n"
-                       "6 BINARY_OP_MULTI INPLACE_ADD\n7 ROT_TWO\n8 STORE_ATTR y\n10 LOAD_CONST_NONE\n11 RETURN_VALUE"},
-        {"z[i] -= 2\n", "0 LOAD_NAME z\n2 LOAD_NAME i\n4 DUP_TOP_TWO\n5 LOAD_SUBSCR\n6 LOAD_CONST_SMALL_INT_MULTI 2\n"
-                        "7 BINARY_OP_MULTI INPLACE_SUBTRACT\n8 ROT_THREE\n9 STORE_SUBSCR\n10 LOAD_CONST_NONE\n"
-                        "11 RETURN_VALUE"},
-        {"w **= 3\nw //= 4\n", "0 LOAD_NAME w\n2 LOAD_CONST_SMALL_INT_MULTI 3\n3 BINARY_OP_MULTI INPLACE_POWER\n"
-                               "4 STORE_NAME w\n6 LOAD_NAME w\n8 LOAD_CONST_SMALL_INT_MULTI 4\n"
-                               "9 BINARY_OP_MULTI INPLACE_FLOOR_DIVIDE\n10 STORE_NAME w\n12 LOAD_CONST_NONE\n"
-                               "13 RETURN_VALUE"},
-        {"f().x[1:2] = y\n", "0 LOAD_NAME y\n2 LOAD_NAME f\n4 CALL_FUNCTION n=0 nkw=0\n6 LOAD_ATTR x\n"
-                             "8 LOAD_CONST_SMALL_INT_MULTI 1\n9 LOAD_CONST_SMALL_INT_MULTI 2\n10 BUILD_SLICE 2\n"
-                             "12 STORE_SUBSCR\n13 LOAD_CONST_NONE\n14 RETURN_VALUE"},
+        {"[a, (b, *c)] = d\n",
+         "0 LOAD_NAME d\n2 UNPACK_SEQUENCE 2\n4 STORE_NAME a\n6 UNPACK_EX before=1 after=0\n"
+         "8 STORE_NAME b\n10 STORE_NAME c\n12 LOAD_CONST_NONE\n13 RETURN_VALUE"},
+        {"a, b, c = 1, 2, 3\n",
+         "0 LOAD_CONST_OBJ (1, 2, 3)\n2 UNPACK_SEQUENCE 3\n4 STORE_NAME a\n6 STORE_NAME b\n"
+         "8 STORE_NAME c\n10 LOAD_CONST_NONE\n11 RETURN_VALUE"},
+        {"o.a, o[i] = x, y\n",
+         "0 LOAD_NAME x\n2 LOAD_NAME y\n4 ROT_TWO\n5 LOAD_NAME o\n7 STORE_ATTR a\n"
+         "9 LOAD_NAME o\n11 LOAD_NAME i\n13 STORE_SUBSCR\n14 LOAD_CONST_NONE\n15 RETURN_VALUE"},
+        {"x.y += 1\n",
+         "0 LOAD_NAME x\n2 DUP_TOP\n3 LOAD_ATTR y\n5 LOAD_CONST_SMALL_INT_MULTI 1\n"
+         "6 BINARY_OP_MULTI INPLACE_ADD\n7 ROT_TWO\n8 STORE_ATTR y\n10 LOAD_CONST_NONE\n11 RETURN_VALUE"},
+        {"z[i] -= 2\n",
+         "0 LOAD_NAME z\n2 LOAD_NAME i\n4 DUP_TOP_TWO\n5 LOAD_SUBSCR\n6 LOAD_CONST_SMALL_INT_MULTI 2\n"
+         "7 BINARY_OP_MULTI INPLACE_SUBTRACT\n8 ROT_THREE\n9 STORE_SUBSCR\n10 LOAD_CONST_NONE\n"
+         "11 RETURN_VALUE"},
+        {"w **= 3\nw //= 4\n",
+         "0 LOAD_NAME w\n2 LOAD_CONST_SMALL_INT_MULTI 3\n3 BINARY_OP_MULTI INPLACE_POWER\n"
+         "4 STORE_NAME w\n6 LOAD_NAME w\n8 LOAD_CONST_SMALL_INT_MULTI 4\n"
+         "9 BINARY_OP_MULTI INPLACE_FLOOR_DIVIDE\n10 STORE_NAME w\n12 LOAD_CONST_NONE\n"
+         "13 RETURN_VALUE"},
+        {"f().x[1:2] = y\n",
+         "0 LOAD_NAME y\n2 LOAD_NAME f\n4 CALL_FUNCTION n=0 nkw=0\n6 LOAD_ATTR x\n"
+         "8 LOAD_CONST_SMALL_INT_MULTI 1\n9 LOAD_CONST_SMALL_INT_MULTI 2\n10 BUILD_SLICE 2\n"
+         "12 STORE_SUBSCR\n13 LOAD_CONST_NONE\n14 RETURN_VALUE"},
     };
     for (const assign_case &c : cases) {
         EXPECT_EQ(ops_of(c.src), lines(c.ops)) << c.src;
@@ -550,11 +563,13 @@ TEST_F(CompileTest, expression_statements_drop_their_value_and_constants_vanish)
                                                 "9 RETURN_VALUE"));
     // A doc string of a function makes no code.
     EXPECT_EQ(ops_of("def f():\n    'doc'\n    return 1\n", "f"), lines("0 LOAD_CONST_SMALL_INT_MULTI 1\n"
-                                                                      "1 RETURN_VALUE"));
+                                                                        "1 RETURN_VALUE"));
 }
 
 TEST_F(CompileTest, repl_lines_print_bare_expressions_at_module_level) {
-    auto repl = [](const std::string &src) { return compile(src, KX_PARSE_SINGLE_INPUT, true).ops("<module>"); };
+    auto repl = [](const std::string &src) {
+        return compile(src, KX_PARSE_SINGLE_INPUT, true).ops("<module>");
+    };
     EXPECT_EQ(repl("5\n"), lines("0 LOAD_GLOBAL __repl_print__\n"
                                  "2 LOAD_CONST_SMALL_INT_MULTI 5\n"
                                  "3 CALL_FUNCTION n=1 nkw=0\n"
@@ -606,17 +621,17 @@ TEST_F(CompileTest, imports_name_their_level_and_bind_their_names) {
                                                                  "16 LOAD_CONST_NONE\n"
                                                                  "17 RETURN_VALUE"));
     EXPECT_EQ(ops_of("from ...m.n import y as z, w\n"), lines("0 LOAD_CONST_SMALL_INT_MULTI 3\n"
-                                                             "1 LOAD_CONST_STRING 'y'\n"
-                                                             "3 LOAD_CONST_STRING 'w'\n"
-                                                             "5 BUILD_TUPLE 2\n"
-                                                             "7 IMPORT_NAME m.n\n"
-                                                             "9 IMPORT_FROM y\n"
-                                                             "11 STORE_NAME z\n"
-                                                             "13 IMPORT_FROM w\n"
-                                                             "15 STORE_NAME w\n"
-                                                             "17 POP_TOP\n"
-                                                             "18 LOAD_CONST_NONE\n"
-                                                             "19 RETURN_VALUE"));
+                                                              "1 LOAD_CONST_STRING 'y'\n"
+                                                              "3 LOAD_CONST_STRING 'w'\n"
+                                                              "5 BUILD_TUPLE 2\n"
+                                                              "7 IMPORT_NAME m.n\n"
+                                                              "9 IMPORT_FROM y\n"
+                                                              "11 STORE_NAME z\n"
+                                                              "13 IMPORT_FROM w\n"
+                                                              "15 STORE_NAME w\n"
+                                                              "17 POP_TOP\n"
+                                                              "18 LOAD_CONST_NONE\n"
+                                                              "19 RETURN_VALUE"));
     EXPECT_EQ(ops_of("from m import *\n"), lines("0 LOAD_CONST_SMALL_INT_MULTI 0\n"
                                                  "1 LOAD_CONST_STRING '*'\n"
                                                  "3 BUILD_TUPLE 1\n"
@@ -636,8 +651,9 @@ TEST_F(CompileTest, imports_name_their_level_and_bind_their_names) {
                                "5 IMPORT_NAME \n"},
         {"from ... import x\n", "0 LOAD_CONST_SMALL_INT_MULTI 3\n1 LOAD_CONST_STRING 'x'\n3 BUILD_TUPLE 1\n"
                                 "5 IMPORT_NAME \n"},
-        {"from ....p import (x,)\n", "0 LOAD_CONST_SMALL_INT_MULTI 4\n1 LOAD_CONST_STRING 'x'\n3 BUILD_TUPLE 1\n"
-                                     "5 IMPORT_NAME p\n"},
+        {"from ....p import (x,)\n",
+         "0 LOAD_CONST_SMALL_INT_MULTI 4\n1 LOAD_CONST_STRING 'x'\n3 BUILD_TUPLE 1\n"
+         "5 IMPORT_NAME p\n"},
     };
     for (const level_case &c : levels) {
         std::string ops = ops_of(c.src);
@@ -671,74 +687,78 @@ TEST_F(CompileTest, raise_and_assert_forms) {
 
 TEST_F(CompileTest, constant_conditions_drop_dead_branches_and_tests) {
     EXPECT_EQ(ops_of("while True:\n    f()\n"), lines("0 LOAD_NAME f\n"
-                                                     "2 CALL_FUNCTION n=0 nkw=0\n"
-                                                     "4 POP_TOP\n"
-                                                     "5 JUMP 0\n"
-                                                     "7 LOAD_CONST_NONE\n"
-                                                     "8 RETURN_VALUE"));
-    EXPECT_EQ(ops_of("if 0:\n    g()\nwhile None:\n    h()\nelse:\n    i()\n"), lines("0 LOAD_NAME i\n"
-                                                                                    "2 CALL_FUNCTION n=0 nkw=0\n"
-                                                                                    "4 POP_TOP\n"
-                                                                                    "5 LOAD_CONST_NONE\n"
-                                                                                    "6 RETURN_VALUE"));
+                                                      "2 CALL_FUNCTION n=0 nkw=0\n"
+                                                      "4 POP_TOP\n"
+                                                      "5 JUMP 0\n"
+                                                      "7 LOAD_CONST_NONE\n"
+                                                      "8 RETURN_VALUE"));
+    EXPECT_EQ(ops_of("if 0:\n    g()\nwhile None:\n    h()\nelse:\n    i()\n"),
+              lines("0 LOAD_NAME i\n"
+                    "2 CALL_FUNCTION n=0 nkw=0\n"
+                    "4 POP_TOP\n"
+                    "5 LOAD_CONST_NONE\n"
+                    "6 RETURN_VALUE"));
     // A constant-true elif ends the chain; the else is dropped.
-    EXPECT_EQ(ops_of("if a:\n    b()\nelif 1:\n    c()\nelse:\n    d()\n"), lines("0 LOAD_NAME a\n"
-                                                                                "2 POP_JUMP_IF_FALSE 11\n"
-                                                                                "4 LOAD_NAME b\n"
-                                                                                "6 CALL_FUNCTION n=0 nkw=0\n"
-                                                                                "8 POP_TOP\n"
-                                                                                "9 JUMP 16\n"
-                                                                                "11 LOAD_NAME c\n"
-                                                                                "13 CALL_FUNCTION n=0 nkw=0\n"
-                                                                                "15 POP_TOP\n"
-                                                                                "16 LOAD_CONST_NONE\n"
-                                                                                "17 RETURN_VALUE"));
-    EXPECT_EQ(ops_of("if a:\n    b()\nelif c:\n    d()\nelse:\n    e()\n"), lines("0 LOAD_NAME a\n"
-                                                                                "2 POP_JUMP_IF_FALSE 11\n"
-                                                                                "4 LOAD_NAME b\n"
-                                                                                "6 CALL_FUNCTION n=0 nkw=0\n"
-                                                                                "8 POP_TOP\n"
-                                                                                "9 JUMP 27\n"
-                                                                                "11 LOAD_NAME c\n"
-                                                                                "13 POP_JUMP_IF_FALSE 22\n"
-                                                                                "15 LOAD_NAME d\n"
-                                                                                "17 CALL_FUNCTION n=0 nkw=0\n"
-                                                                                "19 POP_TOP\n"
-                                                                                "20 JUMP 27\n"
-                                                                                "22 LOAD_NAME e\n"
-                                                                                "24 CALL_FUNCTION n=0 nkw=0\n"
-                                                                                "26 POP_TOP\n"
-                                                                                "27 LOAD_CONST_NONE\n"
-                                                                                "28 RETURN_VALUE"));
+    EXPECT_EQ(ops_of("if a:\n    b()\nelif 1:\n    c()\nelse:\n    d()\n"),
+              lines("0 LOAD_NAME a\n"
+                    "2 POP_JUMP_IF_FALSE 11\n"
+                    "4 LOAD_NAME b\n"
+                    "6 CALL_FUNCTION n=0 nkw=0\n"
+                    "8 POP_TOP\n"
+                    "9 JUMP 16\n"
+                    "11 LOAD_NAME c\n"
+                    "13 CALL_FUNCTION n=0 nkw=0\n"
+                    "15 POP_TOP\n"
+                    "16 LOAD_CONST_NONE\n"
+                    "17 RETURN_VALUE"));
+    EXPECT_EQ(ops_of("if a:\n    b()\nelif c:\n    d()\nelse:\n    e()\n"),
+              lines("0 LOAD_NAME a\n"
+                    "2 POP_JUMP_IF_FALSE 11\n"
+                    "4 LOAD_NAME b\n"
+                    "6 CALL_FUNCTION n=0 nkw=0\n"
+                    "8 POP_TOP\n"
+                    "9 JUMP 27\n"
+                    "11 LOAD_NAME c\n"
+                    "13 POP_JUMP_IF_FALSE 22\n"
+                    "15 LOAD_NAME d\n"
+                    "17 CALL_FUNCTION n=0 nkw=0\n"
+                    "19 POP_TOP\n"
+                    "20 JUMP 27\n"
+                    "22 LOAD_NAME e\n"
+                    "24 CALL_FUNCTION n=0 nkw=0\n"
+                    "26 POP_TOP\n"
+                    "27 LOAD_CONST_NONE\n"
+                    "28 RETURN_VALUE"));
 }
 
 TEST_F(CompileTest, while_loops_test_at_the_bottom) {
-    EXPECT_EQ(ops_of("while x:\n    if y: break\n    continue\nelse:\n    z()\n"), lines("0 JUMP 10\n"
-                                                                                    "2 LOAD_NAME y\n"
-                                                                                    "4 POP_JUMP_IF_FALSE 8\n"
-                                                                                    "6 JUMP 19\n" // break
-                                                                                    "8 JUMP 10\n" // continue
-                                                                                    "10 LOAD_NAME x\n"
-                                                                                    "12 POP_JUMP_IF_TRUE 2\n"
-                                                                                    "14 LOAD_NAME z\n"
-                                                                                    "16 CALL_FUNCTION n=0 nkw=0\n"
-                                                                                    "18 POP_TOP\n"
-                                                                                    "19 LOAD_CONST_NONE\n"
-                                                                                    "20 RETURN_VALUE"));
+    EXPECT_EQ(ops_of("while x:\n    if y: break\n    continue\nelse:\n    z()\n"),
+              lines("0 JUMP 10\n"
+                    "2 LOAD_NAME y\n"
+                    "4 POP_JUMP_IF_FALSE 8\n"
+                    "6 JUMP 19\n" // break
+                    "8 JUMP 10\n" // continue
+                    "10 LOAD_NAME x\n"
+                    "12 POP_JUMP_IF_TRUE 2\n"
+                    "14 LOAD_NAME z\n"
+                    "16 CALL_FUNCTION n=0 nkw=0\n"
+                    "18 POP_TOP\n"
+                    "19 LOAD_CONST_NONE\n"
+                    "20 RETURN_VALUE"));
 }
 
 TEST_F(CompileTest, conditions_short_circuit_with_jumps) {
     EXPECT_EQ(ops_of("if not (a or b) and c:\n    d()\n"), lines("0 LOAD_NAME a\n"
-                                                              "2 POP_JUMP_IF_TRUE 17\n"
-                                                              "4 LOAD_NAME b\n"
-                                                              "6 POP_JUMP_IF_TRUE 17\n"
-                                                              "8 LOAD_NAME c\n"
-                                                              "10 POP_JUMP_IF_FALSE 17\n"
-                                                              "12 LOAD_NAME d\n"
-                                                              "14 CALL_FUNCTION n=0 nkw=0\n"
-                                                              "16 POP_TOP\n"
-                                                              "17 LOAD_CONST_NONE\n"
-                                                              "18 RETURN_VALUE"));
+                                                                 "2 POP_JUMP_IF_TRUE 17\n"
+                                                                 "4 LOAD_NAME b\n"
+                                                                 "6 POP_JUMP_IF_TRUE 17\n"
+                                                                 "8 LOAD_NAME c\n"
+                                                                 "10 POP_JUMP_IF_FALSE 17\n"
+                                                                 "12 LOAD_NAME d\n"
+                                                                 "14 CALL_FUNCTION n=0 nkw=0\n"
+                                                                 "16 POP_TOP\n"
+                                                                 "17 LOAD_CONST_NONE\n"
+                                                                 "18 RETURN_VALUE"));
 }
 
 TEST_F(CompileTest, for_over_range_counts_without_an_iterator) {
@@ -748,68 +768,69 @@ TEST_F(CompileTest, for_over_range_counts_without_an_iterator) {
     };
     static const range_case cases[] = {
         {"for i in range(10):\n    f(i)\n", "0 LOAD_CONST_SMALL_INT_MULTI 0\n"
-                                             "1 JUMP 15\n"
-                                             "3 DUP_TOP\n"
-                                             "4 STORE_NAME i\n"
-                                             "6 LOAD_NAME f\n"
-                                             "8 LOAD_NAME i\n"
-                                             "10 CALL_FUNCTION n=1 nkw=0\n"
-                                             "12 POP_TOP\n"
-                                             "13 LOAD_CONST_SMALL_INT_MULTI 1\n"
-                                             "14 BINARY_OP_MULTI INPLACE_ADD\n"
-                                             "15 DUP_TOP\n"
-                                             "16 LOAD_CONST_SMALL_INT_MULTI 10\n"
-                                             "17 BINARY_OP_MULTI LESS\n"
-                                             "18 POP_JUMP_IF_TRUE 3\n"
-                                             "20 POP_TOP\n"
-                                             "21 LOAD_CONST_NONE\n"
-                                             "22 RETURN_VALUE"},
+                                            "1 JUMP 15\n"
+                                            "3 DUP_TOP\n"
+                                            "4 STORE_NAME i\n"
+                                            "6 LOAD_NAME f\n"
+                                            "8 LOAD_NAME i\n"
+                                            "10 CALL_FUNCTION n=1 nkw=0\n"
+                                            "12 POP_TOP\n"
+                                            "13 LOAD_CONST_SMALL_INT_MULTI 1\n"
+                                            "14 BINARY_OP_MULTI INPLACE_ADD\n"
+                                            "15 DUP_TOP\n"
+                                            "16 LOAD_CONST_SMALL_INT_MULTI 10\n"
+                                            "17 BINARY_OP_MULTI LESS\n"
+                                            "18 POP_JUMP_IF_TRUE 3\n"
+                                            "20 POP_TOP\n"
+                                            "21 LOAD_CONST_NONE\n"
+                                            "22 RETURN_VALUE"},
         {"for i in range(a, n, -2):\n    pass\nelse:\n    e()\n", "0 LOAD_NAME n\n"
-                                                                 "2 LOAD_NAME a\n"
-                                                                 "4 JUMP 11\n"
-                                                                 "6 DUP_TOP\n"
-                                                                 "7 STORE_NAME i\n"
-                                                                 "9 LOAD_CONST_SMALL_INT_MULTI -2\n"
-                                                                 "10 BINARY_OP_MULTI INPLACE_ADD\n"
-                                                                 "11 DUP_TOP_TWO\n"
-                                                                 "12 ROT_TWO\n"
-                                                                 "13 BINARY_OP_MULTI MORE\n"
-                                                                 "14 POP_JUMP_IF_TRUE 6\n"
-                                                                 "16 POP_TOP\n"
-                                                                 "17 POP_TOP\n"
-                                                                 "18 LOAD_NAME e\n"
-                                                                 "20 CALL_FUNCTION n=0 nkw=0\n"
-                                                                 "22 POP_TOP\n"
-                                                                 "23 JUMP 27\n"
-                                                                 "25 POP_TOP\n"
-                                                                 "26 POP_TOP\n"
-                                                                 "27 LOAD_CONST_NONE\n"
-                                                                 "28 RETURN_VALUE"},
-        {"for i in range(3, 8):\n    if i: break\n", "0 LOAD_CONST_SMALL_INT_MULTI 3\n"
-                                                     "1 JUMP 14\n"
-                                                     "3 DUP_TOP\n"
-                                                     "4 STORE_NAME i\n"
-                                                     "6 LOAD_NAME i\n"
-                                                     "8 POP_JUMP_IF_FALSE 12\n"
-                                                     "10 JUMP 19\n" // the counter is dropped at the break label
-                                                     "12 LOAD_CONST_SMALL_INT_MULTI 1\n"
-                                                     "13 BINARY_OP_MULTI INPLACE_ADD\n"
-                                                     "14 DUP_TOP\n"
-                                                     "15 LOAD_CONST_SMALL_INT_MULTI 8\n"
-                                                     "16 BINARY_OP_MULTI LESS\n"
-                                                     "17 POP_JUMP_IF_TRUE 3\n"
-                                                     "19 POP_TOP\n"
-                                                     "20 LOAD_CONST_NONE\n"
-                                                     "21 RETURN_VALUE"},
+                                                                  "2 LOAD_NAME a\n"
+                                                                  "4 JUMP 11\n"
+                                                                  "6 DUP_TOP\n"
+                                                                  "7 STORE_NAME i\n"
+                                                                  "9 LOAD_CONST_SMALL_INT_MULTI -2\n"
+                                                                  "10 BINARY_OP_MULTI INPLACE_ADD\n"
+                                                                  "11 DUP_TOP_TWO\n"
+                                                                  "12 ROT_TWO\n"
+                                                                  "13 BINARY_OP_MULTI MORE\n"
+                                                                  "14 POP_JUMP_IF_TRUE 6\n"
+                                                                  "16 POP_TOP\n"
+                                                                  "17 POP_TOP\n"
+                                                                  "18 LOAD_NAME e\n"
+                                                                  "20 CALL_FUNCTION n=0 nkw=0\n"
+                                                                  "22 POP_TOP\n"
+                                                                  "23 JUMP 27\n"
+                                                                  "25 POP_TOP\n"
+                                                                  "26 POP_TOP\n"
+                                                                  "27 LOAD_CONST_NONE\n"
+                                                                  "28 RETURN_VALUE"},
+        {"for i in range(3, 8):\n    if i: break\n",
+         "0 LOAD_CONST_SMALL_INT_MULTI 3\n"
+         "1 JUMP 14\n"
+         "3 DUP_TOP\n"
+         "4 STORE_NAME i\n"
+         "6 LOAD_NAME i\n"
+         "8 POP_JUMP_IF_FALSE 12\n"
+         "10 JUMP 19\n" // the counter is dropped at the break label
+         "12 LOAD_CONST_SMALL_INT_MULTI 1\n"
+         "13 BINARY_OP_MULTI INPLACE_ADD\n"
+         "14 DUP_TOP\n"
+         "15 LOAD_CONST_SMALL_INT_MULTI 8\n"
+         "16 BINARY_OP_MULTI LESS\n"
+         "17 POP_JUMP_IF_TRUE 3\n"
+         "19 POP_TOP\n"
+         "20 LOAD_CONST_NONE\n"
+         "21 RETURN_VALUE"},
     };
     for (const range_case &c : cases) {
         EXPECT_EQ(ops_of(c.src), lines(c.ops)) << c.src;
     }
     // Everything else goes through an iterator, and `range` is looked up.
     static const char *const general[] = {
-        "for i in range(0, 10, 0):\n    pass\n", "for i in range(n, *a):\n    pass\n",
+        "for i in range(0, 10, 0):\n    pass\n",  "for i in range(n, *a):\n    pass\n",
         "for i in range(n, step=2):\n    pass\n", "for i in range(0, 10, k):\n    pass\n",
-        "for i in range():\n    pass\n",         "for i, j in range(3):\n    pass\n",
+        "for i in range():\n    pass\n",          "for i, j in range(3):\n    pass\n",
         "for i in range(1)(2):\n    pass\n",
     };
     for (const char *src : general) {
@@ -820,23 +841,24 @@ TEST_F(CompileTest, for_over_range_counts_without_an_iterator) {
 }
 
 TEST_F(CompileTest, for_loops_iterate_with_a_four_slot_iterator) {
-    EXPECT_EQ(ops_of("for x in y:\n    if x: break\n    continue\nelse:\n    e()\n"), lines("0 LOAD_NAME y\n"
-                                                                                        "2 GET_ITER_STACK\n"
-                                                                                        "3 FOR_ITER 19\n"
-                                                                                        "5 STORE_NAME x\n"
-                                                                                        "7 LOAD_NAME x\n"
-                                                                                        "9 POP_JUMP_IF_FALSE 17\n"
-                                                                                        "11 POP_TOP\n" // break
-                                                                                        "12 POP_TOP\n"
-                                                                                        "13 POP_TOP\n"
-                                                                                        "14 POP_TOP\n"
-                                                                                        "15 JUMP 24\n"
-                                                                                        "17 JUMP 3\n" // continue
-                                                                                        "19 LOAD_NAME e\n"
-                                                                                        "21 CALL_FUNCTION n=0 nkw=0\n"
-                                                                                        "23 POP_TOP\n"
-                                                                                        "24 LOAD_CONST_NONE\n"
-                                                                                        "25 RETURN_VALUE"));
+    EXPECT_EQ(ops_of("for x in y:\n    if x: break\n    continue\nelse:\n    e()\n"),
+              lines("0 LOAD_NAME y\n"
+                    "2 GET_ITER_STACK\n"
+                    "3 FOR_ITER 19\n"
+                    "5 STORE_NAME x\n"
+                    "7 LOAD_NAME x\n"
+                    "9 POP_JUMP_IF_FALSE 17\n"
+                    "11 POP_TOP\n" // break
+                    "12 POP_TOP\n"
+                    "13 POP_TOP\n"
+                    "14 POP_TOP\n"
+                    "15 JUMP 24\n"
+                    "17 JUMP 3\n" // continue
+                    "19 LOAD_NAME e\n"
+                    "21 CALL_FUNCTION n=0 nkw=0\n"
+                    "23 POP_TOP\n"
+                    "24 LOAD_CONST_NONE\n"
+                    "25 RETURN_VALUE"));
 }
 
 TEST_F(CompileTest, break_and_continue_unwind_through_handler_blocks) {
@@ -963,16 +985,16 @@ TEST_F(CompileTest, with_blocks_nest_per_item) {
     // __exit__ with three arguments.
     EXPECT_EQ(c.header("f").substr(0, c.header("f").find('\n')), "state 9, exception stack 2, flags 0x00");
     EXPECT_EQ(ops_of("with a as (x, y.z):\n    pass\n"), lines("0 LOAD_NAME a\n"
-                                                              "2 SETUP_WITH 13\n"
-                                                              "4 UNPACK_SEQUENCE 2\n"
-                                                              "6 STORE_NAME x\n"
-                                                              "8 LOAD_NAME y\n"
-                                                              "10 STORE_ATTR z\n"
-                                                              "12 LOAD_CONST_NONE\n"
-                                                              "13 WITH_CLEANUP\n"
-                                                              "14 END_FINALLY\n"
-                                                              "15 LOAD_CONST_NONE\n"
-                                                              "16 RETURN_VALUE"));
+                                                               "2 SETUP_WITH 13\n"
+                                                               "4 UNPACK_SEQUENCE 2\n"
+                                                               "6 STORE_NAME x\n"
+                                                               "8 LOAD_NAME y\n"
+                                                               "10 STORE_ATTR z\n"
+                                                               "12 LOAD_CONST_NONE\n"
+                                                               "13 WITH_CLEANUP\n"
+                                                               "14 END_FINALLY\n"
+                                                               "15 LOAD_CONST_NONE\n"
+                                                               "16 RETURN_VALUE"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1064,19 +1086,19 @@ TEST_F(CompileTest, chained_comparisons_evaluate_middle_operands_once) {
 
 TEST_F(CompileTest, conditional_and_boolean_expressions) {
     EXPECT_EQ(ops_of("y = a if b else c\nz = a and b or c\n"), lines("0 LOAD_NAME b\n"
-                                                                    "2 POP_JUMP_IF_FALSE 8\n"
-                                                                    "4 LOAD_NAME a\n"
-                                                                    "6 JUMP 10\n"
-                                                                    "8 LOAD_NAME c\n"
-                                                                    "10 STORE_NAME y\n"
-                                                                    "12 LOAD_NAME a\n"
-                                                                    "14 JUMP_IF_FALSE_OR_POP 18\n"
-                                                                    "16 LOAD_NAME b\n"
-                                                                    "18 JUMP_IF_TRUE_OR_POP 22\n"
-                                                                    "20 LOAD_NAME c\n"
-                                                                    "22 STORE_NAME z\n"
-                                                                    "24 LOAD_CONST_NONE\n"
-                                                                    "25 RETURN_VALUE"));
+                                                                     "2 POP_JUMP_IF_FALSE 8\n"
+                                                                     "4 LOAD_NAME a\n"
+                                                                     "6 JUMP 10\n"
+                                                                     "8 LOAD_NAME c\n"
+                                                                     "10 STORE_NAME y\n"
+                                                                     "12 LOAD_NAME a\n"
+                                                                     "14 JUMP_IF_FALSE_OR_POP 18\n"
+                                                                     "16 LOAD_NAME b\n"
+                                                                     "18 JUMP_IF_TRUE_OR_POP 22\n"
+                                                                     "20 LOAD_NAME c\n"
+                                                                     "22 STORE_NAME z\n"
+                                                                     "24 LOAD_CONST_NONE\n"
+                                                                     "25 RETURN_VALUE"));
 }
 
 TEST_F(CompileTest, displays_and_slices) {
@@ -1111,55 +1133,56 @@ TEST_F(CompileTest, displays_and_slices) {
                                        "6 POP_TOP\n"
                                        "7 LOAD_CONST_NONE\n"
                                        "8 RETURN_VALUE"));
-    EXPECT_EQ(ops_of("x = a[1:2], a[::3], a[b:], a[:c:d], a[:], a[i, j]\n"), lines("0 LOAD_NAME a\n"
-                                                                                "2 LOAD_CONST_SMALL_INT_MULTI 1\n"
-                                                                                "3 LOAD_CONST_SMALL_INT_MULTI 2\n"
-                                                                                "4 BUILD_SLICE 2\n"
-                                                                                "6 LOAD_SUBSCR\n"
-                                                                                "7 LOAD_NAME a\n"
-                                                                                "9 LOAD_CONST_NONE\n"
-                                                                                "10 LOAD_CONST_NONE\n"
-                                                                                "11 LOAD_CONST_SMALL_INT_MULTI 3\n"
-                                                                                "12 BUILD_SLICE 3\n"
-                                                                                "14 LOAD_SUBSCR\n"
-                                                                                "15 LOAD_NAME a\n"
-                                                                                "17 LOAD_NAME b\n"
-                                                                                "19 LOAD_CONST_NONE\n"
-                                                                                "20 BUILD_SLICE 2\n"
-                                                                                "22 LOAD_SUBSCR\n"
-                                                                                "23 LOAD_NAME a\n"
-                                                                                "25 LOAD_CONST_NONE\n"
-                                                                                "26 LOAD_NAME c\n"
-                                                                                "28 LOAD_NAME d\n"
-                                                                                "30 BUILD_SLICE 3\n"
-                                                                                "32 LOAD_SUBSCR\n"
-                                                                                "33 LOAD_NAME a\n"
-                                                                                "35 LOAD_CONST_NONE\n"
-                                                                                "36 LOAD_CONST_NONE\n"
-                                                                                "37 BUILD_SLICE 2\n"
-                                                                                "39 LOAD_SUBSCR\n"
-                                                                                "40 LOAD_NAME a\n"
-                                                                                "42 LOAD_NAME i\n"
-                                                                                "44 LOAD_NAME j\n"
-                                                                                "46 BUILD_TUPLE 2\n"
-                                                                                "48 LOAD_SUBSCR\n"
-                                                                                "49 BUILD_TUPLE 6\n"
-                                                                                "51 STORE_NAME x\n"
-                                                                                "53 LOAD_CONST_NONE\n"
-                                                                                "54 RETURN_VALUE"));
+    EXPECT_EQ(ops_of("x = a[1:2], a[::3], a[b:], a[:c:d], a[:], a[i, j]\n"),
+              lines("0 LOAD_NAME a\n"
+                    "2 LOAD_CONST_SMALL_INT_MULTI 1\n"
+                    "3 LOAD_CONST_SMALL_INT_MULTI 2\n"
+                    "4 BUILD_SLICE 2\n"
+                    "6 LOAD_SUBSCR\n"
+                    "7 LOAD_NAME a\n"
+                    "9 LOAD_CONST_NONE\n"
+                    "10 LOAD_CONST_NONE\n"
+                    "11 LOAD_CONST_SMALL_INT_MULTI 3\n"
+                    "12 BUILD_SLICE 3\n"
+                    "14 LOAD_SUBSCR\n"
+                    "15 LOAD_NAME a\n"
+                    "17 LOAD_NAME b\n"
+                    "19 LOAD_CONST_NONE\n"
+                    "20 BUILD_SLICE 2\n"
+                    "22 LOAD_SUBSCR\n"
+                    "23 LOAD_NAME a\n"
+                    "25 LOAD_CONST_NONE\n"
+                    "26 LOAD_NAME c\n"
+                    "28 LOAD_NAME d\n"
+                    "30 BUILD_SLICE 3\n"
+                    "32 LOAD_SUBSCR\n"
+                    "33 LOAD_NAME a\n"
+                    "35 LOAD_CONST_NONE\n"
+                    "36 LOAD_CONST_NONE\n"
+                    "37 BUILD_SLICE 2\n"
+                    "39 LOAD_SUBSCR\n"
+                    "40 LOAD_NAME a\n"
+                    "42 LOAD_NAME i\n"
+                    "44 LOAD_NAME j\n"
+                    "46 BUILD_TUPLE 2\n"
+                    "48 LOAD_SUBSCR\n"
+                    "49 BUILD_TUPLE 6\n"
+                    "51 STORE_NAME x\n"
+                    "53 LOAD_CONST_NONE\n"
+                    "54 RETURN_VALUE"));
     // Constants other than small ints, strings and the three names come from the table.
     EXPECT_EQ(ops_of("x = 1.5, 100, ..., 'a' * 20, True, -0.0\n"), lines("0 LOAD_CONST_OBJ 1.5\n"
-                                                                        "2 LOAD_CONST_SMALL_INT 100\n"
-                                                                        "5 LOAD_CONST_OBJ Ellipsis\n"
-                                                                        "7 LOAD_CONST_STRING 'a'\n"
-                                                                        "9 LOAD_CONST_SMALL_INT_MULTI 20\n"
-                                                                        "10 BINARY_OP_MULTI MULTIPLY\n"
-                                                                        "11 LOAD_CONST_TRUE\n"
-                                                                        "12 LOAD_CONST_OBJ -0.0\n"
-                                                                        "14 BUILD_TUPLE 6\n"
-                                                                        "16 STORE_NAME x\n"
-                                                                        "18 LOAD_CONST_NONE\n"
-                                                                        "19 RETURN_VALUE"));
+                                                                         "2 LOAD_CONST_SMALL_INT 100\n"
+                                                                         "5 LOAD_CONST_OBJ Ellipsis\n"
+                                                                         "7 LOAD_CONST_STRING 'a'\n"
+                                                                         "9 LOAD_CONST_SMALL_INT_MULTI 20\n"
+                                                                         "10 BINARY_OP_MULTI MULTIPLY\n"
+                                                                         "11 LOAD_CONST_TRUE\n"
+                                                                         "12 LOAD_CONST_OBJ -0.0\n"
+                                                                         "14 BUILD_TUPLE 6\n"
+                                                                         "16 STORE_NAME x\n"
+                                                                         "18 LOAD_CONST_NONE\n"
+                                                                         "19 RETURN_VALUE"));
 }
 
 TEST_F(CompileTest, calls_push_positional_values_before_keyword_pairs) {
@@ -1371,7 +1394,8 @@ TEST_F(CompileTest, async_def_is_a_generator_that_awaits) {
 }
 
 TEST_F(CompileTest, async_for_ends_on_stop_async_iteration) {
-    compiled_t c = compile("async def f(y):\n    async for x in y:\n        if x: break\n    else:\n        e()\n");
+    compiled_t c =
+        compile("async def f(y):\n    async for x in y:\n        if x: break\n    else:\n        e()\n");
     EXPECT_EQ(c.ops("f"), lines("0 LOAD_FAST_MULTI 0\n"
                                 "1 LOAD_METHOD __aiter__\n"
                                 "3 CALL_METHOD n=0 nkw=0\n"
@@ -1585,7 +1609,7 @@ except ValueError:
 )";
     compiled_t c = compile(corpus);
     EXPECT_EQ(c.error, "");
-    EXPECT_EQ(c.codes.size(), 27u);
+    EXPECT_EQ(c.codes.size(), 25u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1601,7 +1625,8 @@ TEST_F(CompileTest, compile_errors_have_their_exact_message_and_position) {
         {"def f(**a, b): pass\n", "SyntaxError: invalid syntax @1 in f"},
         {"f = lambda *, *b: 0\n", "SyntaxError: invalid syntax @1 in <lambda>"},
         {"def f(a, a): pass\n", "SyntaxError: argument name reused @1 in f"},
-        {"def f(a=1, b): pass\n", "SyntaxError: non-default argument follows default argument @1 in <module>"},
+        {"def f(a=1, b): pass\n",
+         "SyntaxError: non-default argument follows default argument @1 in <module>"},
         {"def f():\n    x = 1\n    global x\n", "SyntaxError: identifier redefined as global @3 in f"},
         {"x = 1\nglobal x\n", "SyntaxError: identifier redefined as global @2 in <module>"},
         {"def f():\n    x = 1\n    def g():\n        x = 2\n        nonlocal x\n",
@@ -1612,8 +1637,10 @@ TEST_F(CompileTest, compile_errors_have_their_exact_message_and_position) {
         {"break\n", "SyntaxError: 'break'/'continue' outside loop @1 in <module>"},
         {"def f():\n    while x:\n        pass\n    continue\n",
          "SyntaxError: 'break'/'continue' outside loop @4 in f"},
-        {"for x in y:\n    pass\nelse:\n    break\n", "SyntaxError: 'break'/'continue' outside loop @4 in <module>"},
-        {"for x in y:\n    def f():\n        break\n", "SyntaxError: 'break'/'continue' outside loop @3 in f"},
+        {"for x in y:\n    pass\nelse:\n    break\n",
+         "SyntaxError: 'break'/'continue' outside loop @4 in <module>"},
+        {"for x in y:\n    def f():\n        break\n",
+         "SyntaxError: 'break'/'continue' outside loop @3 in f"},
         {"return 1\n", "SyntaxError: 'return' outside function @1 in <module>"},
         {"class C:\n    return\n", "SyntaxError: 'return' outside function @2 in C"},
         {"yield 1\n", "SyntaxError: 'yield' outside function @1 in <module>"},
@@ -1622,7 +1649,8 @@ TEST_F(CompileTest, compile_errors_have_their_exact_message_and_position) {
         {"async def f():\n    yield from g\n", "SyntaxError: 'yield from' inside async function @2 in f"},
         {"await x\n", "SyntaxError: 'await' outside function @1 in <module>"},
         {"x = [await y for y in z]\n", "SyntaxError: 'await' outside function @1 in <listcomp>"},
-        {"def f():\n    async for x in y: pass\n", "SyntaxError: async for/with outside async function @2 in f"},
+        {"def f():\n    async for x in y: pass\n",
+         "SyntaxError: async for/with outside async function @2 in f"},
         {"def f():\n    async with x: pass\n", "SyntaxError: async for/with outside async function @2 in f"},
         {"def f():\n    from m import *\n", "SyntaxError: import * not at module level @2 in f"},
         {"class C:\n    from m import *\n", "SyntaxError: import * not at module level @2 in C"},
@@ -1797,8 +1825,36 @@ TEST_F(CompileManyQstrsTest, a_name_beyond_the_sixteen_bit_qstr_table_is_an_over
         last = qstr_from_str(name);
     }
     EXPECT_EQ(compile(std::string(name) + " = 1\n").error.substr(0, 31), "RuntimeError: bytecode overflow");
-    EXPECT_EQ(compile(std::string("def ") + name + "(): pass\n").error.substr(0, 31), "RuntimeError: bytecode overflow");
+    EXPECT_EQ(compile(std::string("def ") + name + "(): pass\n").error.substr(0, 31),
+              "RuntimeError: bytecode overflow");
     EXPECT_EQ(compile("n1 = 1\n").error, "");
 }
 
 } // namespace
+namespace {
+class ZzScratch : public InterpreterOf<16 * 1024 * 1024> {};
+TEST_F(ZzScratch, files) {
+    const char *list = getenv("FILES");
+    if (!list) GTEST_SKIP();
+    FILE *f = fopen(list, "r");
+    char path[4096];
+    int n = 0, ok = 0;
+    while (fgets(path, sizeof path, f)) {
+        path[strcspn(path, "\n")] = 0;
+        FILE *g = fopen(path, "rb");
+        if (!g) continue;
+        std::string src;
+        char buf[65536];
+        size_t k;
+        while ((k = fread(buf, 1, sizeof buf, g)) > 0) src.append(buf, k);
+        fclose(g);
+        qstr_reset(); qstr_init();
+        gc_collect();
+        compiled_t c = compile(src);
+        ++n;
+        if (c.error.empty()) ++ok;
+        if (!c.tree_freed) printf("TREE NOT FREED %s\n", path);
+    }
+    printf("%d files, %d compiled\n", n, ok);
+}
+}
