@@ -50,7 +50,13 @@ def boot(seconds, stdin=b"", extra=(), flash=None):
     cmd = [TARNWELL, "board", "--console", "stdio", "--time", "virtual",
            "--power-off-after", str(seconds), "--flash", flash,
            "--log", os.path.join(workdir, "log.txt"), *extra]
-    proc = subprocess.run(cmd, input=stdin, capture_output=True, timeout=60, cwd=workdir)
+    # Input comes from a file, so it is all there when the board starts: a pipe written after
+    # the start would race the board's virtual clock.
+    input_path = os.path.join(workdir, "stdin.bin")
+    with open(input_path, "wb") as f:
+        f.write(stdin)
+    with open(input_path, "rb") as f:
+        proc = subprocess.run(cmd, stdin=f, capture_output=True, timeout=60, cwd=workdir)
     return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace"), workdir
 
 
