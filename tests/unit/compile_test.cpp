@@ -1831,30 +1831,3 @@ TEST_F(CompileManyQstrsTest, a_name_beyond_the_sixteen_bit_qstr_table_is_an_over
 }
 
 } // namespace
-namespace {
-class ZzScratch : public InterpreterOf<16 * 1024 * 1024> {};
-TEST_F(ZzScratch, files) {
-    const char *list = getenv("FILES");
-    if (!list) GTEST_SKIP();
-    FILE *f = fopen(list, "r");
-    char path[4096];
-    int n = 0, ok = 0;
-    while (fgets(path, sizeof path, f)) {
-        path[strcspn(path, "\n")] = 0;
-        FILE *g = fopen(path, "rb");
-        if (!g) continue;
-        std::string src;
-        char buf[65536];
-        size_t k;
-        while ((k = fread(buf, 1, sizeof buf, g)) > 0) src.append(buf, k);
-        fclose(g);
-        qstr_reset(); qstr_init();
-        gc_collect();
-        compiled_t c = compile(src);
-        ++n;
-        if (c.error.empty()) ++ok;
-        if (!c.tree_freed) printf("TREE NOT FREED %s\n", path);
-    }
-    printf("%d files, %d compiled\n", n, ok);
-}
-}
