@@ -6,7 +6,10 @@
 // bytes, one packet per millisecond of board time, each followed by the receive interrupt whose
 // handler drains the FIFO. Pacing by board time keeps input deterministic in virtual time: a
 // program that is busy computing sees typed-ahead input arrive only as its clock moves, exactly
-// like a board on a real bus. Output bytes go straight to the host end's sink.
+// like a board on a real bus. A packet never arrives sooner than one packet interval after the
+// host sent it or after the port came up, so delivery always falls on a later tick of the board
+// clock rather than racing whatever the firmware is doing at that instant. Output bytes go
+// straight to the host end's sink.
 #include "board/board.h"
 #include "zephyr/sim_kernel.h"
 
@@ -76,6 +79,15 @@ bool deliverable_locked(const Port &p) {
     }
 }
 
+// The next packet can't come before one interval from now (called when data or the port's
+// readiness changes).
+void defer_next_packet_locked(Port &p) {
+    int64_t earliest = Kernel::get().now_ns_locked() + kPacketIntervalNs;
+    if (p.next_packet_ns < earliest) {
+        p.next_packet_ns = earliest;
+    }
+}
+
 void ensure_thread_locked() {
     if (!thread_started) {
         thread_started = true;
@@ -128,6 +140,7 @@ void set_rx_irq(const struct device *dev, bool on) {
     Kernel &k = Kernel::get();
     std::lock_guard<std::mutex> guard(k.mutex());
     port_of(dev).rx_irq_enabled = on;
+    defer_next_packet_locked(port_of(dev));
     ensure_thread_locked();
     k.notify_locked();
 }
@@ -148,6 +161,7 @@ void irq_callback_set(const struct device *dev, uart_irq_callback_user_data_t cb
     Port &p = port_of(dev);
     p.callback = cb;
     p.user_data = user_data;
+    defer_next_packet_locked(p);
     ensure_thread_locked();
     k.notify_locked();
 }
@@ -165,6 +179,9 @@ const uart_driver_api cdc_api = {poll_in, poll_out, fifo_read, irq_rx_enable, ir
 void host_send(int port, const uint8_t *data, size_t len) {
     Kernel &k = Kernel::get();
     std::lock_guard<std::mutex> guard(k.mutex());
+    if (ports[port].from_host.empty()) {
+        defer_next_packet_locked(ports[port]);
+    }
     ports[port].from_host.insert(ports[port].from_host.end(), data, data + len);
     k.notify_locked();
 }
@@ -193,6 +210,7 @@ void set_ready(int port, bool ready) {
     Kernel &k = Kernel::get();
     std::lock_guard<std::mutex> guard(k.mutex());
     ports[port].ready = ready;
+    defer_next_packet_locked(ports[port]);
     k.notify_locked();
 }
 
