@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include "../unit/heap_test_support.h"
 #include "py/gc.h"
 #include "py/lexer.h"
 #include "py/nlr.h"
@@ -236,22 +237,11 @@ inline std::string parse(const std::string &src, kx_parse_input_kind_t kind = KX
     return error.empty() ? out : "!" + error;
 }
 
-// The highest address of the calling thread's stack.
-inline char *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr = nullptr;
-    size_t size = 0;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return static_cast<char *>(addr) + size;
-}
-
 // A fresh interpreter state over the given heap memory (for tools; the tests use their fixture).
 inline void start_interpreter(uint8_t *heap, size_t heap_bytes) {
     std::memset(&kx_state_ctx.thread, 0, sizeof kx_state_ctx.thread);
     std::memset(&kx_state_ctx.vm, 0, sizeof kx_state_ctx.vm);
-    kx_stack_set_top(thread_stack_top());
+    kx_stack_set_top(heap_test::thread_stack_top());
     kx_stack_set_limit(1024 * 1024);
     gc_init(heap, heap + heap_bytes);
     qstr_init();
