@@ -308,11 +308,10 @@ TEST_F(InternalDrive, a_formatting_that_fails_on_flash_leaves_no_drive) {
     EXPECT_EQ(kx_vfs_import_stat("code.py"), KX_IMPORT_STAT_NO_EXIST);
 }
 
-// Disabled: it fails today. A page flush erases the page and then programs it again, so a
-// cut between the two loses the other blocks of that page, which were already on flash (the
-// FAT and the root directory share pages with what changes). Enable it once page rewrites
-// are made safe against a power cut.
-TEST_F(InternalDrive, DISABLED_synced_files_survive_a_power_cut_while_another_is_written) {
+// A page flush erases the page and then programs it again; the blocks of that page that were
+// already on flash (the FAT and the root directory share pages with what changes) come back
+// from the journal after a cut between the two.
+TEST_F(InternalDrive, synced_files_survive_a_power_cut_while_another_is_written) {
     ASSERT_TRUE(filesystem_init(true, false));
     write_file("/keep.txt", std::string(3000, 'k'));
     filesystem_flush();

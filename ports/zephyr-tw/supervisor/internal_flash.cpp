@@ -7,6 +7,14 @@
 // straight to flash. The partition's last page is reserved as scratch space: it stands in for
 // the RAM buffers when the supervisor heap cannot provide them.
 //
+// Power cuts. Rewriting a page erases it first, which would lose the whole page if the power
+// failed before its blocks were programmed back. So before a page is rewritten from the RAM
+// cache, its new contents are recorded in the scratch page with a journal record naming the
+// page; the record is marked done once the page is rewritten, and at start-up a record that is
+// not done is played back. The record takes the slot of a block that needs none: an erased
+// block, or one whose bytes are all alike (FAT and directory sectors are mostly zeros). A page
+// of eight varied blocks (file data) has no room for it and is rewritten unprotected.
+//
 // Cache invariants (all under `_mutex`, which is recursive: the write path flushes while
 // holding it):
 // - `_current_page_address` is the partition offset of the cached page, or -1 for none; the row
@@ -21,6 +29,7 @@
 #include <zephyr/storage/flash_map.h>
 #include <zephyr/sys/printk.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "supervisor/port.h"
@@ -109,6 +118,188 @@ bool block_erased_on_flash(uint32_t address) {
     return flash_area_read(filesystem_area, address, data, sizeof data) == 0 && is_erased(data, sizeof data);
 }
 
+// ---- the journal of a page rewrite ---------------------------------------------------------
+
+constexpr uint32_t JOURNAL_MAGIC = 0x324a5754; // "TWJ2"
+constexpr uint32_t JOURNAL_DONE = 0;
+constexpr uint32_t MAX_BLOCKS_PER_PAGE = 32;
+
+// The new contents of the page being rewritten: blocks of saved_mask are copied in the scratch
+// slot of the same number; blocks of fill_mask consist of one byte value repeated (so they need
+// no slot); every other block is erased.
+struct journal_record_t {
+    uint32_t magic;
+    uint32_t page; // partition offset of the page being rewritten
+    uint32_t saved_mask;
+    uint32_t fill_mask;
+    uint8_t fill[MAX_BLOCKS_PER_PAGE];
+    uint32_t checksum; // over everything above and the copied blocks
+    uint32_t done;     // the erase value while the rewrite runs, JOURNAL_DONE after it
+};
+static_assert(sizeof(journal_record_t) <= FILESYSTEM_BLOCK_SIZE);
+
+uint32_t checksum_add(uint32_t sum, const uint8_t *data, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        sum = (sum ^ data[i]) * 16777619u; // FNV-1a
+    }
+    return sum;
+}
+
+uint32_t record_checksum(const journal_record_t &record) {
+    return checksum_add(2166136261u, reinterpret_cast<const uint8_t *>(&record),
+                        offsetof(journal_record_t, checksum));
+}
+
+// The value every byte of the block has, or -1 when they differ.
+int uniform_value(const uint8_t *data) {
+    for (size_t i = 1; i < FILESYSTEM_BLOCK_SIZE; ++i) {
+        if (data[i] != data[0]) {
+            return -1;
+        }
+    }
+    return data[0];
+}
+
+// The scratch slot holding the journal record of the rewrite in progress, or -1.
+int32_t journal_slot = -1;
+
+bool scratch_page_erased() {
+    for (uint32_t i = 0; i < _blocks_per_page; ++i) {
+        if (!block_erased_on_flash(_scratch_page_address + block_address(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Records the page's new contents (the RAM cache) in the scratch page. False when that is not
+// possible: every block of the page has varied contents, leaving no slot for the record.
+bool write_journal(uint32_t page) {
+    if (_blocks_per_page > MAX_BLOCKS_PER_PAGE) {
+        return false;
+    }
+    journal_record_t record;
+    std::memset(&record, _erase_value, sizeof record);
+    record.magic = JOURNAL_MAGIC;
+    record.page = page;
+    record.saved_mask = 0;
+    record.fill_mask = 0;
+    for (uint32_t i = 0; i < _blocks_per_page; ++i) {
+        if (_row_flags[i] & ROW_ERASED) {
+            continue;
+        }
+        int fill = uniform_value(flash_cache_table[i]);
+        if (fill >= 0) {
+            record.fill_mask |= 1u << i;
+            record.fill[i] = static_cast<uint8_t>(fill);
+        } else {
+            record.saved_mask |= 1u << i;
+        }
+    }
+    uint32_t slot = 0;
+    while (slot < _blocks_per_page && (record.saved_mask & (1u << slot)) != 0) {
+        ++slot;
+    }
+    if (slot == _blocks_per_page || (!scratch_page_erased() && !erase_page(_scratch_page_address))) {
+        return false;
+    }
+    uint32_t sum = record_checksum(record);
+    for (uint32_t i = 0; i < _blocks_per_page; ++i) {
+        if (record.saved_mask & (1u << i)) {
+            if (!program_flash(_scratch_page_address + block_address(i), flash_cache_table[i])) {
+                return false;
+            }
+            sum = checksum_add(sum, flash_cache_table[i], FILESYSTEM_BLOCK_SIZE);
+        }
+    }
+    record.checksum = sum;
+    uint8_t block[FILESYSTEM_BLOCK_SIZE];
+    std::memset(block, _erase_value, sizeof block);
+    std::memcpy(block, &record, sizeof record);
+    if (!program_flash(_scratch_page_address + block_address(slot), block)) {
+        return false;
+    }
+    journal_slot = static_cast<int32_t>(slot);
+    return true;
+}
+
+void mark_journal_done() {
+    if (journal_slot < 0) {
+        return;
+    }
+    const uint32_t done = JOURNAL_DONE;
+    flash_area_write(filesystem_area,
+                     _scratch_page_address + block_address(static_cast<uint32_t>(journal_slot)) +
+                         offsetof(journal_record_t, done),
+                     &done, sizeof done);
+    journal_slot = -1;
+}
+
+// At start-up: a rewrite that a power cut interrupted is completed from the journal.
+void replay_journal() {
+    if (_blocks_per_page > MAX_BLOCKS_PER_PAGE) {
+        return;
+    }
+    uint8_t block[FILESYSTEM_BLOCK_SIZE];
+    journal_record_t record;
+    uint32_t erased_word;
+    std::memset(&erased_word, _erase_value, sizeof erased_word);
+    const uint32_t all_blocks = _blocks_per_page == 32 ? ~0u : (1u << _blocks_per_page) - 1;
+    int32_t slot = -1;
+    for (uint32_t i = 0; i < _blocks_per_page && slot < 0; ++i) {
+        if (!read_flash(_scratch_page_address + block_address(i), block)) {
+            return;
+        }
+        std::memcpy(&record, block, sizeof record);
+        if (record.magic == JOURNAL_MAGIC && record.done == erased_word && (record.saved_mask & (1u << i)) == 0 &&
+            ((record.saved_mask | record.fill_mask) & ~all_blocks) == 0 && record.page < _scratch_page_address &&
+            (record.page & (_page_size - 1)) == 0) {
+            slot = static_cast<int32_t>(i);
+        }
+    }
+    if (slot < 0) {
+        return;
+    }
+    uint8_t *page_data = static_cast<uint8_t *>(port_malloc(_page_size, false));
+    if (page_data == nullptr) {
+        printk("Unable to replay the flash journal\n");
+        return;
+    }
+    uint32_t sum = record_checksum(record);
+    bool ok = true;
+    for (uint32_t i = 0; i < _blocks_per_page && ok; ++i) {
+        uint8_t *dest = page_data + block_address(i);
+        if (record.saved_mask & (1u << i)) {
+            ok = read_flash(_scratch_page_address + block_address(i), dest);
+            sum = checksum_add(sum, dest, FILESYSTEM_BLOCK_SIZE);
+        } else {
+            std::memset(dest, (record.fill_mask & (1u << i)) ? record.fill[i] : _erase_value, FILESYSTEM_BLOCK_SIZE);
+        }
+    }
+    if (ok && sum == record.checksum) {
+        bool differs = false;
+        for (uint32_t i = 0; i < _blocks_per_page && ok && !differs; ++i) {
+            ok = read_flash(record.page + block_address(i), block);
+            differs = std::memcmp(block, page_data + block_address(i), sizeof block) != 0;
+        }
+        if (ok && differs) {
+            printk("Completing an interrupted flash page rewrite at %x\n", static_cast<unsigned>(record.page));
+            ok = erase_page(record.page);
+            for (uint32_t i = 0; i < _blocks_per_page && ok; ++i) {
+                const uint8_t *src = page_data + block_address(i);
+                if (!is_erased(src, FILESYSTEM_BLOCK_SIZE)) {
+                    ok = program_flash(record.page + block_address(i), src);
+                }
+            }
+        }
+        if (ok) {
+            journal_slot = slot;
+            mark_journal_done();
+        }
+    }
+    port_free(page_data);
+}
+
 void free_ram_cache() {
     if (flash_cache_table == nullptr) {
         return;
@@ -159,6 +350,11 @@ void flush_ram_cache(bool keep) {
                 }
             }
         }
+        // The page's new contents go to the journal first, so that a cut after the erase
+        // loses nothing.
+        if (!write_journal(page)) {
+            printk("Rewriting flash page %x without a journal\n", static_cast<unsigned>(page));
+        }
         erase_page(page);
         for (uint32_t i = 0; i < _blocks_per_page; ++i) {
             if ((_row_flags[i] & ROW_ERASED) == 0) {
@@ -166,6 +362,7 @@ void flush_ram_cache(bool keep) {
             }
             _row_flags[i] &= static_cast<uint8_t>(~ROW_DIRTY);
         }
+        mark_journal_done();
     }
     if (!keep) {
         free_ram_cache();
@@ -266,6 +463,12 @@ bool write_block(const uint8_t *src, uint32_t block) {
 
 void supervisor_flash_init() {
     if (filesystem_area != nullptr) {
+        // Already open (a later start of the drive in this boot): a journal can only be left
+        // unfinished by a cut, which a test brings about without restarting this code.
+        flash_lock lock;
+        if (_current_page_address == -1) {
+            replay_journal();
+        }
         return;
     }
     if (!_mutex_ready) {
@@ -307,6 +510,7 @@ void supervisor_flash_init() {
     _current_page_address = -1;
     _block_count = _scratch_page_address / FILESYSTEM_BLOCK_SIZE;
     filesystem_area = area;
+    replay_journal();
 }
 
 uint32_t supervisor_flash_get_block_size() {
