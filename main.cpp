@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "py/compile.h"
 #include "py/gc.h"
+#include "py/showbc.h"
 #include "py/misc.h"
+#include "py/modsys.h"
 #include "py/nlr.h"
 #include "py/obj.h"
 #include "py/print.h"
@@ -22,6 +25,7 @@
 #include "py/vstr.h"
 #include "shared-bindings/microcontroller/Processor.h"
 #include "shared/runtime/pyexec.h"
+#include "supervisor/shared/host_run.h"
 #include "supervisor/board.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
@@ -29,6 +33,7 @@
 #include "supervisor/shared/messages.h"
 #include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/serial.h"
+#include "supervisor/shared/settings.h"
 #include "supervisor/shared/status_bar.h"
 #include "supervisor/shared/status_led.h"
 #include "supervisor/shared/supervisor.h"
@@ -43,7 +48,13 @@ namespace {
 
 constexpr size_t kDefaultPystackSize = 2048;
 constexpr size_t kDefaultHeapSize = 8192;
+// Room left below the stack limit for raising the recursion error itself; the sanitizers' frames
+// are much larger.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kStackMargin = 8192;
+#else
 constexpr size_t kStackMargin = 1024;
+#endif
 constexpr size_t kBootOutputSize = 512;
 constexpr uint32_t kColorRed = 0x300000;
 constexpr uint32_t kColorGreen = 0x003000;
@@ -66,11 +77,14 @@ uint8_t *_pystack = nullptr;
 bool _vm_is_running = false;
 
 // A block from the supervisor heap of the size a setting asks for, else of the default size.
-// A setting is used only when it reads as an integer above 0 (settings arrive with the drive).
+// A setting is used only when it reads as an integer above 0; a size that can't be had falls
+// back to the default.
 uint8_t *allocate_memory_with_setting(const char *key, size_t default_size, safe_mode_t safe_mode, size_t *size_out) {
     size_t size = default_size;
-    (void)key;
-    (void)safe_mode;
+    kx_int_t setting = 0;
+    if (safe_mode == SAFE_MODE_NONE && settings_get_int(key, &setting) == SETTINGS_OK && setting > 0) {
+        size = static_cast<size_t>(setting);
+    }
     void *block = port_malloc(size, false);
     if (block == nullptr && size != default_size) {
         size = default_size;
@@ -102,6 +116,9 @@ void start_mp(safe_mode_t safe_mode) {
     gc_init(_heap, _heap + heap_size);
 
     kx_init();
+    static const char *const kSysPath[] = {"", "/", "/lib"};
+    kx_sys_set_path(3, kSysPath);
+    change_directory("/");
     _vm_is_running = true;
 }
 
@@ -430,12 +447,105 @@ void nlr_jump_fail(void *val) {
     reset_into_safe_mode(SAFE_MODE_NLR_JUMP_FAIL);
 }
 
+#if TARNWELL_HOST
+namespace {
+
+// Tracebacks end their lines with CR LF for the serial console; on the host's standard error a
+// line ends with LF alone. A CR at the end of one piece waits to see what the next begins with.
+bool host_stderr_held_cr = false;
+
+void host_stderr_strn(void *, const char *str, size_t len) {
+    size_t start = 0;
+    if (host_stderr_held_cr) {
+        host_stderr_held_cr = false;
+        if (len == 0 || str[0] != '\n') {
+            host_run_write_stderr("\r", 1);
+        }
+    }
+    for (size_t i = 0; i < len; ++i) {
+        if (str[i] != '\r') {
+            continue;
+        }
+        host_run_write_stderr(str + start, i - start);
+        start = i + 1;
+        if (i + 1 == len) {
+            host_stderr_held_cr = true;
+        } else if (str[i + 1] != '\n') {
+            host_run_write_stderr("\r", 1);
+        }
+    }
+    host_run_write_stderr(str + start, len - start);
+}
+const kx_print_t host_stderr_print = {nullptr, host_stderr_strn};
+
+void host_stdout_strn(void *, const char *str, size_t len) { host_run_write_stdout(str, len); }
+const kx_print_t host_stdout_print = {nullptr, host_stdout_strn};
+
+void print_raw_code_tree(const kx_raw_code_t *rc, const kx_module_constants_t *constants) {
+    kx_bytecode_print(&host_stdout_print, rc, constants);
+    for (size_t i = 0; i < rc->n_children; ++i) {
+        print_raw_code_tree(rc->children[i], constants);
+    }
+}
+
+// `tarnwell run --disassemble`: compile the program and print every function's bytecode.
+int disassemble_host_program(const host_run_program_t &program) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        qstr name = qstr_from_str(program.name);
+        kx_lexer_t *lex = kx_lexer_new_from_str_len(name, program.text, program.len, 0);
+        kx_parse_tree_t tree = kx_parse(lex, KX_PARSE_FILE_INPUT);
+        auto *context = static_cast<kx_module_context_t *>(m_malloc(sizeof(kx_module_context_t)));
+        context->module.globals = KX_STATE_THREAD(dict_globals);
+        kx_raw_code_t *rc = kx_compile_to_raw_code(&tree, name, false, context);
+        print_raw_code_tree(rc, &context->constants);
+        nlr_pop();
+        return 0;
+    }
+    kx_obj_print_exception(&host_stderr_print, reinterpret_cast<kx_obj_t>(nlr.ret_val));
+    return 1;
+}
+
+// `tarnwell run`: one program in a fresh interpreter, its result as the exit status.
+[[noreturn]] void run_host_program(const host_run_program_t &program) {
+    stack_init();
+    filesystem_init(true, false);
+    start_mp(SAFE_MODE_NONE);
+    pyexec_error_print = &host_stderr_print;
+    if (program.disassemble) {
+        int status = disassemble_host_program(program);
+        cleanup_after_vm(KX_OBJ_SENTINEL);
+        host_run_exit(status);
+    }
+    pyexec_result_t result = {};
+    int ret = pyexec_text(program.name, program.text, program.len, &result);
+    cleanup_after_vm(KX_OBJ_SENTINEL);
+    int status = 0;
+    if (ret & EXEC_RESULT_FORCED_EXIT) {
+        status = ret & 0xff;
+    } else if (ret == 130) {
+        status = 130;
+    } else if (ret != 0) {
+        status = 1;
+    }
+    host_run_exit(status);
+}
+
+} // namespace
+#endif
+
 int tarnwell_main() {
     set_safe_mode(port_init());
     reset_all_pins();
     port_heap_init();
     init_rxtx_leds();
     serial_early_init();
+#if TARNWELL_HOST
+    host_run_program_t program;
+    if (host_run_get_program(&program)) {
+        run_host_program(program);
+    }
+#endif
     kx_hal_stdout_tx_str("\033[2K\033[0G");
 
     if (get_safe_mode() == SAFE_MODE_NONE) {

@@ -41,6 +41,7 @@ if [[ ${#programs[@]} -eq 0 ]]; then
     echo "(no programs in bench/py yet)"
 else
     printf '%-24s %12s %12s %8s\n' program "tarnwell ms" "python ms" ratio
+    ratios=()
     for program in "${programs[@]}"; do
         name="$(basename "$program" .py)"
         start=$(now_ns)
@@ -60,6 +61,12 @@ else
         fi
         ratio=$(awk -v a="$ours_ms" -v b="$theirs_ms" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
         printf '%-24s %12d %12d %8s\n' "$name" "$ours_ms" "$theirs_ms" "$ratio"
+        ratios+=("$ratio")
     done
+    if [[ ${#ratios[@]} -gt 0 ]]; then
+        # Ratios above 1 mean tarnwell is slower; the geometric mean weighs every program alike.
+        printf '%-24s %34s\n' "geometric mean" \
+            "$(printf '%s\n' "${ratios[@]}" | awk '$1 > 0 { s += log($1); n++ } END { if (n) printf "%.2f", exp(s / n) }')"
+    fi
 fi
 exit $status

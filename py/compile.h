@@ -23,3 +23,14 @@
 // module field is left as the caller made it.
 kx_raw_code_t *kx_compile_to_raw_code(kx_parse_tree_t *parse_tree, qstr source_file, bool is_repl,
                                       kx_module_context_t *context);
+
+// Compiles the tree into a new module function bound to the current globals
+// (kx_state_ctx.thread.dict_globals). Calling it with no arguments runs the module's code.
+kx_obj_t kx_compile(kx_parse_tree_t *parse_tree, qstr source_file, bool is_repl);
+
+// Parses and compiles what the lexer delivers (REPL mode for single input) with globals and
+// locals as the current namespaces, and runs it; returns the value of an eval-input expression
+// (None otherwise). When globals is null the code is only compiled and the module function is
+// returned. The previous namespaces are restored on every exit.
+kx_obj_t kx_parse_compile_execute(kx_lexer_t *lex, kx_parse_input_kind_t input_kind, kx_obj_dict_t *globals,
+                                  kx_obj_dict_t *locals);

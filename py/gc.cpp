@@ -327,15 +327,29 @@ void *alloc_from_areas(size_t n_blocks, unsigned alloc_flags) {
         size_t n_free = 0;
         for (size_t i = a->gc_last_free_atb_index; i < a->gc_alloc_table_byte_len; i++) {
             uint8_t byte = a->gc_alloc_table_start[i];
+            // Whole bytes first: four free blocks, or none free (every 2-bit entry non-zero).
+            size_t end_block = 0;
+            if (byte == 0 && n_free + BLOCKS_PER_ATB < n_blocks) {
+                n_free += BLOCKS_PER_ATB;
+                continue;
+            }
+            if (((byte | (byte >> 1)) & 0x55) == 0x55) {
+                n_free = 0;
+                continue;
+            }
+            bool found = false;
             for (size_t j = 0; j < BLOCKS_PER_ATB; j++) {
                 if (((byte >> (2 * j)) & 3) != AT_FREE) {
                     n_free = 0;
                     continue;
                 }
-                if (++n_free < n_blocks) {
-                    continue;
+                if (++n_free == n_blocks) {
+                    end_block = i * BLOCKS_PER_ATB + j;
+                    found = true;
+                    break;
                 }
-                size_t end_block = i * BLOCKS_PER_ATB + j;
+            }
+            if (found) {
                 size_t start_block = end_block - n_blocks + 1;
                 if (n_blocks == 1) {
                     mem.gc_last_free_area = a;
@@ -362,7 +376,9 @@ void *alloc_from_areas(size_t n_blocks, unsigned alloc_flags) {
             }
         }
         if (n_blocks == 1) {
-            a->gc_last_free_atb_index = (a->gc_alloc_table_byte_len + 1) / BLOCKS_PER_ATB;
+            // Not one free block from the hint to the end, and none before it: the area is
+            // full until something in it is freed (which lowers the hint again).
+            a->gc_last_free_atb_index = a->gc_alloc_table_byte_len;
         }
     }
     return nullptr;

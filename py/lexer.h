@@ -92,6 +92,9 @@ struct kx_lexer_t {
 kx_lexer_t *kx_lexer_new(qstr source_name, kx_reader_t reader);
 // A new lexer over str[0..len), owning the text as free_len says (see kx_reader_mem_t).
 kx_lexer_t *kx_lexer_new_from_str_len(qstr source_name, const char *str, size_t len, size_t free_len);
+// A new lexer over a file on the mounted volumes, named by its path; OSError when it can't be
+// read (defined with the filesystem).
+kx_lexer_t *kx_lexer_new_from_file(qstr filename);
 // Scans the next token into tok_kind, tok_line, tok_column and vstr.
 void kx_lexer_to_next(kx_lexer_t *lex);
 // Closes the reader and frees everything the lexer holds; a null lexer is ignored.

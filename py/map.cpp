@@ -263,8 +263,11 @@ void kx_map_rehash(kx_map_t *map) {
 kx_map_elem_t *kx_map_lookup(kx_map_t *map, kx_obj_t key, kx_map_lookup_kind_t kind) {
     bool compare_only_ptrs = map->all_keys_are_qstrs;
     if (compare_only_ptrs && !kx_obj_is_qstr(key)) {
-        if (kx_obj_is_exact_type(key, &kx_type_str)) {
-            compare_only_ptrs = false; // an uninterned string may equal an interned key
+        if (kx_obj_is_exact_type(key, &kx_type_str) ||
+            (kx_obj_is_obj(key) && (kx_obj_get_type(key)->flags & KX_TYPE_FLAG_USER_CLASS))) {
+            // An uninterned string may equal an interned key, and so may an instance of a
+            // class (a str subclass, or one with its own __eq__).
+            compare_only_ptrs = false;
         } else if (!(kind & KX_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
             return nullptr; // only strings can equal the qstr keys here
         }

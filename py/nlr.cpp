@@ -1,13 +1,30 @@
-// Non-local return on setjmp/longjmp; see nlr.h.
+// Non-local return: linking buffers, the jump with its callbacks, and jump callbacks; the
+// machine state itself is saved and reloaded by the per-architecture assembly (see nlr.h).
 #include "py/nlr.h"
 
 #include "py/state.h"
 
-void nlr_push_tail(nlr_buf_t *buf) {
+#if defined(__SANITIZE_ADDRESS__)
+#define KX_NLR_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KX_NLR_ASAN 1
+#endif
+#endif
+#if defined(KX_NLR_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
+// The assembly stores the registers at these offsets.
+static_assert(offsetof(nlr_buf_t, regs) == 2 * sizeof(void *));
+static_assert(sizeof(void *) == 4, "the saved-state layout is for 32-bit machines");
+
+unsigned int nlr_push_tail(nlr_buf_t *buf) {
     buf->prev = KX_STATE_THREAD(nlr_top);
     buf->ret_val = nullptr;
     buf->pystack = KX_STATE_THREAD(pystack_cur);
     KX_STATE_THREAD(nlr_top) = buf;
+    return 0;
 }
 
 void nlr_pop() {
@@ -32,7 +49,11 @@ void nlr_jump(void *val) {
 
     KX_STATE_THREAD(pystack_cur) = top->pystack;
     KX_STATE_THREAD(nlr_top) = top->prev;
-    longjmp(top->regs, 1);
+#if defined(KX_NLR_ASAN)
+    // The frames being skipped still have poisoned red zones; a longjmp would clear them too.
+    __asan_handle_no_return();
+#endif
+    nlr_jump_tail(top);
 }
 
 void nlr_push_jump_callback(nlr_jump_callback_node_t *node, void (*fun)(void *node)) {
@@ -47,4 +68,9 @@ void nlr_pop_jump_callback(bool run) {
     if (run) {
         node->fun(node);
     }
+}
+
+void kx_call_function_1_from_nlr_jump_callback(void *node) {
+    auto *call = static_cast<nlr_jump_callback_node_call_function_1_t *>(node);
+    call->func(call->arg);
 }

@@ -4,12 +4,15 @@
 // Everything here works on any handle and reaches the built-in types only through their type
 // records. Identical handles, small integers and strings are answered without calling a slot.
 #include "py/obj.h"
+#include "py/objcomplex.h"
 
 #include "py/misc.h"
 #include "py/objexcept.h"
 #include "py/objint.h"
+#include "py/objlist.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/objtype.h"
 #include "py/print.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
@@ -89,9 +92,15 @@ const char *kx_obj_get_type_str(kx_obj_t o) {
 }
 
 bool kx_obj_is_callable(kx_obj_t o) {
-    // An instance of a run-time class is callable only when its class defines __call__; that
-    // check joins here with the classes' call function.
-    return KX_OBJ_TYPE_HAS_SLOT(kx_obj_get_type(o), call);
+    const kx_obj_type_t *type = kx_obj_get_type(o);
+    if (!KX_OBJ_TYPE_HAS_SLOT(type, call)) {
+        return false;
+    }
+    // An instance of a run-time class is callable only when its class defines __call__.
+    if (KX_OBJ_TYPE_GET_SLOT(type, call) == kx_obj_instance_call) {
+        return kx_obj_instance_is_callable(o);
+    }
+    return true;
 }
 
 kx_obj_t kx_obj_id(kx_obj_t o) {
@@ -244,7 +253,10 @@ kx_obj_t kx_obj_hash(kx_obj_t o) {
 // Length and subscription.
 
 kx_obj_t kx_obj_len_maybe(kx_obj_t o) {
-    // A heap bytes object answers its length field directly once `bytes` is part of the build.
+    // A heap bytes object answers its length field directly (the type has no unary_op).
+    if (kx_obj_is_exact_type(o, &kx_type_bytes)) {
+        return KX_OBJ_NEW_SMALL_INT(static_cast<kx_int_t>(KX_OBJ_TO_PTR<kx_obj_str_t>(o)->len));
+    }
     const kx_obj_type_t *type = kx_obj_get_type(o);
     if (!KX_OBJ_TYPE_HAS_SLOT(type, unary_op)) {
         return KX_OBJ_NULL;
@@ -419,8 +431,19 @@ bool kx_obj_get_complex_maybe(kx_obj_t o, kx_float_t *real, kx_float_t *imag) {
         *imag = 0.0f;
         return true;
     }
-    // `complex` objects, and objects answering the complex-conversion query with one, are
-    // accepted here once the complex type is part of the build.
+    if (kx_obj_is_exact_type(o, &kx_type_complex)) {
+        kx_obj_complex_get(o, real, imag);
+        return true;
+    }
+    // Objects that convert themselves (a class with __complex__) answer the query with a
+    // complex object.
+    if (kx_obj_is_obj(o) && o != KX_OBJ_NULL && KX_OBJ_TYPE_HAS_SLOT(kx_obj_get_type(o), unary_op)) {
+        kx_obj_t c = KX_OBJ_TYPE_GET_SLOT(kx_obj_get_type(o), unary_op)(KX_UNARY_OP_COMPLEX_MAYBE, o);
+        if (c != KX_OBJ_NULL && kx_obj_is_exact_type(c, &kx_type_complex)) {
+            kx_obj_complex_get(c, real, imag);
+            return true;
+        }
+    }
     return false;
 }
 
@@ -432,12 +455,15 @@ void kx_obj_get_complex(kx_obj_t o, kx_float_t *real, kx_float_t *imag) {
 
 void kx_obj_get_array(kx_obj_t o, size_t *len, kx_obj_t **items) {
     const kx_obj_type_t *type = kx_obj_get_type(o);
-    // Tuples and the types derived from them share the tuple's getiter function. Lists are
-    // accepted here once the list type is part of the build.
+    // Tuples and the types derived from them share the tuple's getiter function.
     if (KX_OBJ_TYPE_HAS_SLOT(type, iter) &&
         (type->flags & KX_TYPE_FLAG_ITER_MASK) == KX_TYPE_FLAG_ITER_IS_GETITER &&
         KX_OBJ_TYPE_GET_ITER_SLOT(type, getiter) == kx_obj_tuple_getiter) {
         kx_obj_tuple_get(o, len, items);
+        return;
+    }
+    if (type == &kx_type_list) {
+        kx_obj_list_get(o, len, items);
         return;
     }
     kx_raise_TypeError_varg(KX_ERROR_TEXT("object '%s' isn't a tuple or list"), kx_obj_get_type_str(o));

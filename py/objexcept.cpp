@@ -1,5 +1,6 @@
-// Exception objects: creation (never failing for lack of memory), printing, the `args`
-// attribute, and the built-in exception types with their base classes.
+// Exception objects: the built-in exception types with their base classes, creation (never
+// failing for lack of memory), printing, attributes, tracebacks with their printed form, and the
+// OSError and StopIteration raise helpers.
 //
 // A message from the compressed table becomes a heap `str` holding the decompressed (and, for
 // the formatting constructors, formatted) text. When memory is short the exception degrades
@@ -12,9 +13,13 @@
 #include "py/argcheck.h"
 #include "py/gc.h"
 #include "py/misc.h"
+#include "py/moderrno.h"
+#include "py/nlr.h"
 #include "py/objstr.h"
+#include "py/objtype.h"
 #include "py/print.h"
 #include "py/qstr.h"
+#include "py/runtime.h"
 #include "py/stackctrl.h"
 #include "py/state.h"
 
@@ -30,6 +35,31 @@ kx_obj_t kx_obj_exception_make_new(const kx_obj_type_t *type, size_t n_args, siz
     return kx_obj_new_exception_args(type, n_args, args);
 }
 
+namespace {
+
+// "[Errno N] text" for an OSError whose first argument is an error number with a known text;
+// false (nothing printed) otherwise.
+bool print_os_error(const kx_print_t *print, const kx_obj_exception_t *exc) {
+    const size_t n = exc->args->len;
+    if (exc->base.type != &kx_type_OSError || n < 1 || n > 2) {
+        return false;
+    }
+    char buf[KX_ERRNO_TEXT_BUF_SIZE];
+    const char *text = kx_common_errno_to_str(exc->args->items[0], buf, sizeof buf);
+    if (text == nullptr) {
+        return false;
+    }
+    kx_cprintf(print, KX_ERROR_TEXT("[Errno %d] %s"),
+               static_cast<int>(KX_OBJ_SMALL_INT_VALUE(exc->args->items[0])), text);
+    if (n == 2) {
+        kx_print_str(print, ": ");
+        kx_obj_print_helper(print, exc->args->items[1], PRINT_STR);
+    }
+    return true;
+}
+
+} // namespace
+
 void kx_obj_exception_print(const kx_print_t *print, kx_obj_t o, kx_print_kind_t kind) {
     const kx_obj_exception_t *exc = kx_obj_exception_get_native(o);
     const bool is_subclass = kind & PRINT_EXC_SUBCLASS;
@@ -44,8 +74,9 @@ void kx_obj_exception_print(const kx_print_t *print, kx_obj_t o, kx_print_kind_t
     if (base_kind == PRINT_EXC) {
         kx_print_str(print, ": ");
     }
-    // An OSError whose first argument is a known error number prints "[Errno %d] %s" once the
-    // error-number texts are part of the build.
+    if (print_os_error(print, exc)) {
+        return;
+    }
     if (exc->args->len == 1) {
         kx_obj_print_helper(print, exc->args->items[0], PRINT_STR);
     } else if (exc->args->len > 1) {
@@ -53,12 +84,147 @@ void kx_obj_exception_print(const kx_print_t *print, kx_obj_t o, kx_print_kind_t
     }
 }
 
-void kx_obj_exception_attr(kx_obj_t self, qstr attr, kx_obj_t *dest) {
-    if (dest[0] != KX_OBJ_NULL) {
-        return; // no attribute of an exception can be stored or deleted here
+// ---------------------------------------------------------------------------------------------
+// Attributes.
+
+namespace {
+
+kx_obj_t arg_or_none(const kx_obj_exception_t *exc, size_t index) {
+    return index < exc->args->len ? exc->args->items[index] : KX_OBJ_NONE;
+}
+
+kx_obj_t null_as_none(kx_obj_t o) {
+    return o == KX_OBJ_NULL ? KX_OBJ_NONE : o;
+}
+
+// strerror of an OSError: its second argument, or the text of its one error number.
+kx_obj_t os_error_strerror(const kx_obj_exception_t *exc) {
+    if (exc->args->len >= 2) {
+        return exc->args->items[1];
     }
-    if (attr == KX_QSTR_args) {
-        dest[0] = KX_OBJ_FROM_PTR(kx_obj_exception_get_native(self)->args);
+    if (exc->args->len == 0) {
+        return KX_OBJ_NONE;
+    }
+    char buf[KX_ERRNO_TEXT_BUF_SIZE];
+    const char *text = kx_common_errno_to_str(exc->args->items[0], buf, sizeof buf);
+    return text == nullptr ? KX_OBJ_NONE : kx_obj_new_str_from_cstr(text);
+}
+
+// The attributes that every OSError has; null for any other name.
+kx_obj_t os_error_attr(const kx_obj_exception_t *exc, qstr attr) {
+    switch (attr) {
+    case KX_QSTR_errno:
+        return arg_or_none(exc, 0);
+    case KX_QSTR_strerror:
+        return os_error_strerror(exc);
+    case KX_QSTR_filename:
+        return arg_or_none(exc, 2);
+    case KX_QSTR_filename2:
+        return arg_or_none(exc, 4);
+    default:
+        return KX_OBJ_NULL;
+    }
+}
+
+kx_obj_t load_attr(kx_obj_t self, const kx_obj_exception_t *exc, qstr attr) {
+    switch (attr) {
+    case KX_QSTR_args:
+        return KX_OBJ_FROM_PTR(exc->args);
+    case KX_QSTR___cause__:
+        return null_as_none(exc->cause);
+    case KX_QSTR___context__:
+        return null_as_none(exc->context);
+    case KX_QSTR___suppress_context__:
+        return kx_obj_new_bool(exc->suppress_context);
+    case KX_QSTR___traceback__:
+        return exc->traceback == &kx_const_empty_traceback_obj ? KX_OBJ_NONE
+                                                               : KX_OBJ_FROM_PTR(exc->traceback);
+    case KX_QSTR_value:
+        if (kx_obj_exception_match(self, &kx_type_StopIteration)) {
+            return arg_or_none(exc, 0);
+        }
+        return KX_OBJ_NULL;
+    case KX_QSTR_code:
+        // The exit status SystemExit carries: its one argument, or all of them as a tuple.
+        if (kx_obj_exception_match(self, &kx_type_SystemExit)) {
+            return exc->args->len > 1 ? KX_OBJ_FROM_PTR(exc->args) : arg_or_none(exc, 0);
+        }
+        return KX_OBJ_NULL;
+    default:
+        if (kx_obj_exception_match(self, &kx_type_OSError)) {
+            return os_error_attr(exc, attr);
+        }
+        return KX_OBJ_NULL;
+    }
+}
+
+[[noreturn]] void raise_attr_type_error(qstr attr, qstr expected, kx_obj_t value) {
+    kx_raise_TypeError_varg(KX_ERROR_TEXT("%q must be of type %q or %q, not %q"), attr, expected,
+                            static_cast<qstr>(KX_QSTR_None), kx_obj_get_type_qstr(value));
+}
+
+// None (stored as null) or an exception instance, for __cause__ and __context__.
+kx_obj_t chained_value(qstr attr, kx_obj_t value) {
+    if (value == KX_OBJ_NONE) {
+        return KX_OBJ_NULL;
+    }
+    if (!kx_obj_is_exception_instance(value)) {
+        raise_attr_type_error(attr, KX_QSTR_BaseException, value);
+    }
+    return value;
+}
+
+// A traceback given to an exception is copied: the exception adds its own entries to its record
+// as it travels, and they must not appear in the traceback of the exception it came from.
+kx_obj_traceback_t *copy_of_traceback(kx_obj_t value) {
+    if (value == KX_OBJ_NONE) {
+        return const_cast<kx_obj_traceback_t *>(&kx_const_empty_traceback_obj);
+    }
+    if (!kx_obj_is_exact_type(value, &kx_type_traceback)) {
+        raise_attr_type_error(KX_QSTR___traceback__, KX_QSTR_traceback, value);
+    }
+    const auto *from = KX_OBJ_TO_PTR<kx_obj_traceback_t>(value);
+    if (from->len == 0) {
+        return const_cast<kx_obj_traceback_t *>(&kx_const_empty_traceback_obj);
+    }
+    auto *tb = kx_obj_malloc(kx_obj_traceback_t, &kx_type_traceback);
+    tb->data = static_cast<size_t *>(m_malloc(from->len * sizeof(size_t)));
+    std::memcpy(tb->data, from->data, from->len * sizeof(size_t));
+    tb->alloc = from->len;
+    tb->len = from->len;
+    return tb;
+}
+
+// Stores value (never null: deleting these attributes is refused); false for a name that can't
+// be stored.
+bool store_attr(kx_obj_exception_t *exc, qstr attr, kx_obj_t value) {
+    switch (attr) {
+    case KX_QSTR___cause__:
+        exc->cause = chained_value(attr, value);
+        exc->suppress_context = true;
+        return true;
+    case KX_QSTR___context__:
+        exc->context = chained_value(attr, value);
+        return true;
+    case KX_QSTR___suppress_context__:
+        exc->suppress_context = kx_obj_is_true(value);
+        return true;
+    case KX_QSTR___traceback__:
+        exc->traceback = copy_of_traceback(value);
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void kx_obj_exception_attr(kx_obj_t self, qstr attr, kx_obj_t *dest) {
+    kx_obj_exception_t *exc = kx_obj_exception_get_native(self);
+    if (dest[0] == KX_OBJ_NULL) {
+        dest[0] = load_attr(self, exc, attr);
+    } else if (dest[1] != KX_OBJ_NULL && store_attr(exc, attr, dest[1])) {
+        dest[0] = KX_OBJ_NULL;
     }
 }
 
@@ -253,21 +419,14 @@ kx_obj_t kx_obj_new_exception_msg_vlist(const kx_obj_type_t *exc_type, kx_rom_er
 
 namespace {
 
-const kx_obj_type_t *type_parent(const kx_obj_type_t *type) {
-    // Native exception types have one base; classes with several bases join with run-time classes.
-    return KX_OBJ_TYPE_HAS_SLOT(type, parent)
-               ? static_cast<const kx_obj_type_t *>(KX_OBJ_TYPE_GET_SLOT(type, parent))
-               : nullptr;
-}
-
-bool is_type(kx_obj_t o) {
-    return kx_obj_is_exact_type(o, &kx_type_type);
+bool derives_from(const kx_obj_type_t *type, const kx_obj_type_t *base) {
+    return kx_obj_is_subclass_fast(KX_OBJ_FROM_PTR(type), KX_OBJ_FROM_PTR(base));
 }
 
 } // namespace
 
 bool kx_obj_is_exception_type(kx_obj_t o) {
-    if (!is_type(o)) {
+    if (!kx_obj_is_type_object(o)) {
         return false;
     }
     const auto *type = KX_OBJ_TO_PTR<kx_obj_type_t>(o);
@@ -275,7 +434,7 @@ bool kx_obj_is_exception_type(kx_obj_t o) {
         KX_OBJ_TYPE_GET_SLOT(type, make_new) == kx_obj_exception_make_new) {
         return true;
     }
-    return kx_obj_exception_match(o, &kx_type_BaseException);
+    return derives_from(type, &kx_type_BaseException);
 }
 
 bool kx_obj_is_exception_instance(kx_obj_t o) {
@@ -289,19 +448,18 @@ bool kx_obj_is_native_exception_instance(kx_obj_t o) {
 }
 
 kx_obj_exception_t *kx_obj_exception_get_native(kx_obj_t exc) {
-    // Instances of run-time subclasses keep their native exception as a sub-object; fetching it
-    // joins here with the classes.
+    if (kx_obj_is_instance(exc)) {
+        // An instance of a class derived from an exception type: its native sub-object.
+        exc = kx_obj_cast_to_native_base(exc, &kx_type_BaseException);
+        kx_obj_assert_native_inited(exc);
+    }
     return KX_OBJ_TO_PTR<kx_obj_exception_t>(exc);
 }
 
 bool kx_obj_exception_match(kx_obj_t exc, const kx_obj_type_t *exc_type) {
-    const kx_obj_type_t *type = is_type(exc) ? KX_OBJ_TO_PTR<kx_obj_type_t>(exc) : kx_obj_get_type(exc);
-    for (; type != nullptr; type = type_parent(type)) {
-        if (type == exc_type) {
-            return true;
-        }
-    }
-    return false;
+    const kx_obj_type_t *type =
+        kx_obj_is_type_object(exc) ? KX_OBJ_TO_PTR<kx_obj_type_t>(exc) : kx_obj_get_type(exc);
+    return derives_from(type, exc_type);
 }
 
 kx_obj_t kx_obj_exception_get_value(kx_obj_t exc) {
@@ -391,24 +549,57 @@ void print_traceback_entries(const kx_print_t *print, const kx_obj_traceback_t *
 
 } // namespace
 
+namespace {
+
+// Clears the mark of the chained exception being printed when a jump leaves the printing (a
+// sink that raises), so that the exception prints its chain again next time.
+struct unmark_on_jump_t {
+    nlr_jump_callback_node_t node; // first: the callback receives the node's address
+    kx_obj_exception_t *marked;
+};
+
+void unmark(void *node) {
+    static_cast<unmark_on_jump_t *>(node)->marked->marked = false;
+}
+
+// The exception printed before exc with the sentence that joins them, or null. The fields hold
+// null for None, but code that fills them in directly may store None.
+kx_obj_t chained_exception(const kx_obj_exception_t *native, kx_rom_error_text_t *sentence) {
+    kx_obj_t chained;
+    if (!native->suppress_context && native->context != KX_OBJ_NULL && native->context != KX_OBJ_NONE) {
+        *sentence = KX_ERROR_TEXT("During handling of the above exception, another exception occurred:");
+        chained = native->context;
+    } else {
+        *sentence = KX_ERROR_TEXT("The above exception was the direct cause of the following exception:");
+        chained = native->cause;
+    }
+    return chained != KX_OBJ_NULL && kx_obj_is_exception_instance(chained) ? chained : KX_OBJ_NULL;
+}
+
+// The chain and the traceback are printed only while the machine stack has room for more than
+// this part of its limit: what is left is for printing the exception line itself, which must not
+// run into the recursion check (a traceback is often printed where nothing would catch that).
+constexpr size_t print_stack_reserve_divisor = 8;
+
+bool stack_has_room_for_chain() {
+    const size_t limit = KX_STATE_THREAD(stack_limit);
+    return kx_stack_usage() < limit - limit / print_stack_reserve_divisor;
+}
+
+} // namespace
+
 void kx_obj_print_exception_with_limit(const kx_print_t *print, kx_obj_t exc, int limit) {
-    if (kx_obj_is_exception_instance(exc) && kx_stack_usage() < KX_STATE_THREAD(stack_limit)) {
+    if (kx_obj_is_exception_instance(exc) && stack_has_room_for_chain()) {
         const kx_obj_exception_t *native = kx_obj_exception_get_native(exc);
-        kx_obj_t chained;
         kx_rom_error_text_t sentence;
-        if (!native->suppress_context && native->context != KX_OBJ_NULL && native->context != KX_OBJ_NONE) {
-            chained = native->context;
-            sentence = KX_ERROR_TEXT("During handling of the above exception, another exception occurred:");
-        } else {
-            chained = native->cause;
-            sentence = KX_ERROR_TEXT("The above exception was the direct cause of the following exception:");
-        }
-        if (chained != KX_OBJ_NULL && kx_obj_is_exception_instance(chained) &&
-            !kx_obj_exception_get_native(chained)->marked) {
-            kx_obj_exception_t *chained_native = kx_obj_exception_get_native(chained);
-            chained_native->marked = true;
+        kx_obj_t chained = chained_exception(native, &sentence);
+        if (chained != KX_OBJ_NULL && !kx_obj_exception_get_native(chained)->marked) {
+            unmark_on_jump_t guard;
+            guard.marked = kx_obj_exception_get_native(chained);
+            guard.marked->marked = true;
+            nlr_push_jump_callback(&guard.node, unmark);
             kx_obj_print_exception_with_limit(print, chained, limit);
-            chained_native->marked = false;
+            nlr_pop_jump_callback(true);
             kx_printf(print, "\n%S\n\n", sentence);
         }
         print_traceback_entries(print, native->traceback, limit);
@@ -419,4 +610,27 @@ void kx_obj_print_exception_with_limit(const kx_print_t *print, kx_obj_t exc, in
 
 void kx_obj_print_exception(const kx_print_t *print, kx_obj_t exc) {
     kx_obj_print_exception_with_limit(print, exc, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Raising OS errors and StopIteration.
+
+void kx_raise_OSError_msg(kx_rom_error_text_t msg) {
+    kx_raise_msg(&kx_type_OSError, msg);
+}
+
+void kx_raise_OSError(int errno_) {
+    kx_raise_type_arg(&kx_type_OSError, KX_OBJ_NEW_SMALL_INT(errno_));
+}
+
+void kx_raise_OSError_errno_str(int errno_, kx_obj_t text) {
+    kx_obj_t args[2] = {KX_OBJ_NEW_SMALL_INT(errno_), text};
+    kx_raise_o(kx_obj_new_exception_args(&kx_type_OSError, 2, args));
+}
+
+void kx_raise_StopIteration(kx_obj_t arg) {
+    if (arg == KX_OBJ_NULL) {
+        kx_raise_o(kx_obj_new_exception(&kx_type_StopIteration));
+    }
+    kx_raise_type_arg(&kx_type_StopIteration, arg);
 }

@@ -1,9 +1,13 @@
-// Exception objects and the built-in exception types.
+// Exception objects, the built-in exception types, the raise helpers that build on them, and
+// the printing of exceptions with their tracebacks and chains.
 //
 // An exception carries its constructor arguments as a tuple, a traceback record, the chained
 // `__cause__` and `__context__`, and two flags. Creating one never fails for lack of memory: the
 // object falls back to the emergency exception of the interpreter state, the arguments to the
 // empty tuple, and a message that cannot be stored is left out.
+//
+// The general raise helpers (kx_raise_msg, kx_raise_TypeError, ...) are declared with the rest
+// of the runtime in py/runtime.h; the OSError and StopIteration ones are here.
 #pragma once
 
 #include <cstdarg>
@@ -18,8 +22,8 @@ struct kx_obj_exception_t {
     kx_obj_base_t base;
     kx_obj_tuple_t *args;          // the empty tuple when there are none
     kx_obj_traceback_t *traceback; // the shared empty traceback when there is none
-    kx_obj_t cause;                // __cause__, or null
-    kx_obj_t context;              // __context__, or null
+    kx_obj_t cause;                // __cause__ (an exception), or null for None
+    kx_obj_t context;              // __context__ (an exception), or null for None
     bool suppress_context;         // __suppress_context__, set when a cause is assigned
     bool marked;                   // being printed as part of a chain (stops cycles)
 };
@@ -79,7 +83,8 @@ kx_obj_t kx_obj_new_exception_msg_vlist(const kx_obj_type_t *exc_type, kx_rom_er
 bool kx_obj_is_exception_type(kx_obj_t o);
 bool kx_obj_is_exception_instance(kx_obj_t o);
 bool kx_obj_is_native_exception_instance(kx_obj_t o);
-// The native exception record of an exception instance.
+// The native exception record of an exception instance: the object itself, or for an instance
+// of a run-time subclass its native sub-object.
 kx_obj_exception_t *kx_obj_exception_get_native(kx_obj_t exc);
 // exc (an instance or a type) is exc_type or derives from it.
 bool kx_obj_exception_match(kx_obj_t exc, const kx_obj_type_t *exc_type);
@@ -87,6 +92,7 @@ bool kx_obj_exception_match(kx_obj_t exc, const kx_obj_type_t *exc_type);
 kx_obj_t kx_obj_exception_get_value(kx_obj_t exc);
 // Reinitialises a static exception record: type, no arguments, no traceback, cause or context.
 void kx_obj_exception_initialize0(kx_obj_exception_t *exc, const kx_obj_type_t *exc_type);
+// Gives the exception the empty traceback, no cause, no context and clears both flags.
 void kx_obj_exception_clear_traceback(kx_obj_t exc);
 
 // Tracebacks. Entries are appended as the exception travels outwards; one that finds no memory
@@ -95,4 +101,17 @@ void kx_obj_exception_add_traceback(kx_obj_t exc, qstr file, size_t line, qstr b
 void kx_obj_exception_get_traceback(kx_obj_t exc, size_t *n, size_t **values);
 // Prints the chained exception (context or cause), the selected traceback entries and the
 // exception. limit 0 selects every entry, L > 0 the L outermost, -L the L innermost.
+// (kx_obj_print_exception, with every entry, is declared in py/obj.h.)
 void kx_obj_print_exception_with_limit(const kx_print_t *print, kx_obj_t exc, int limit);
+
+// ---------------------------------------------------------------------------------------------
+// Raising OS errors and StopIteration (the other raise helpers are in py/runtime.h).
+
+// OSError(message).
+[[noreturn]] void kx_raise_OSError_msg(kx_rom_error_text_t msg);
+// OSError(errno) with the number as a small int.
+[[noreturn]] void kx_raise_OSError(int errno_);
+// OSError(errno, text).
+[[noreturn]] void kx_raise_OSError_errno_str(int errno_, kx_obj_t text);
+// StopIteration(arg), or StopIteration() for a null arg.
+[[noreturn]] void kx_raise_StopIteration(kx_obj_t arg);

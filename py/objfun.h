@@ -104,3 +104,67 @@ static_assert(sizeof(kx_rom_obj_static_class_method_t) == sizeof(kx_obj_static_c
     constexpr kx_rom_obj_static_class_method_t obj_name = {{&kx_type_staticmethod}, (fun_obj)}
 #define KX_DEFINE_CONST_CLASSMETHOD_OBJ(obj_name, fun_obj)                                                   \
     constexpr kx_rom_obj_static_class_method_t obj_name = {{&kx_type_classmethod}, (fun_obj)}
+
+// ---------------------------------------------------------------------------------------------
+// Functions compiled from Python source, closures, bound methods and cells.
+
+struct kx_module_context_t;
+
+// A bytecode function: its module context (constant tables and globals), the raw codes of the
+// functions defined inside it, its function data (prelude then instructions) and, after the
+// record, the positional default values followed by the keyword-only defaults dict when the
+// function has one.
+struct kx_obj_fun_bc_t {
+    kx_obj_base_t base; // kx_type_fun_bc, or the generator / coroutine wrapper type
+    const kx_module_context_t *context;
+    const void *const *child_table; // kx_raw_code_t *const *
+    const uint8_t *bytecode;
+    kx_obj_t extra_args[];
+};
+
+extern const kx_obj_type_t kx_type_fun_bc;
+extern const kx_obj_type_t kx_type_gen_wrap;
+extern const kx_obj_type_t kx_type_coro_wrap;
+
+// def_args is null or a pair (positional-defaults tuple or null, keyword-defaults dict or null).
+kx_obj_t kx_obj_new_fun_bc(const kx_obj_t *def_args, const uint8_t *code, const kx_module_context_t *context,
+                           const void *const *child_table);
+qstr kx_obj_fun_get_name(kx_obj_t fun);
+// The globals dict of a bytecode function's module.
+kx_obj_dict_t *kx_obj_fun_bc_globals(const kx_obj_fun_bc_t *fun);
+
+struct kx_obj_closure_t {
+    kx_obj_base_t base; // kx_type_closure
+    kx_obj_t fun;
+    size_t n_closed;
+    kx_obj_t closed[];
+};
+extern const kx_obj_type_t kx_type_closure;
+kx_obj_t kx_obj_new_closure(kx_obj_t fun, size_t n_closed, const kx_obj_t *closed);
+
+struct kx_obj_bound_meth_t {
+    kx_obj_base_t base; // kx_type_bound_meth
+    kx_obj_t meth;
+    kx_obj_t self;
+};
+extern const kx_obj_type_t kx_type_bound_meth;
+kx_obj_t kx_obj_new_bound_meth(kx_obj_t meth, kx_obj_t self);
+
+struct kx_obj_cell_t {
+    kx_obj_base_t base; // kx_type_cell
+    kx_obj_t obj;       // null while unbound
+};
+extern const kx_obj_type_t kx_type_cell;
+kx_obj_t kx_obj_new_cell(kx_obj_t obj);
+inline kx_obj_t kx_obj_cell_get(kx_obj_t cell) { return KX_OBJ_TO_PTR<kx_obj_cell_t>(cell)->obj; }
+inline void kx_obj_cell_set(kx_obj_t cell, kx_obj_t obj) { KX_OBJ_TO_PTR<kx_obj_cell_t>(cell)->obj = obj; }
+
+// A native method fetched from its type rather than from an instance: calling it checks that
+// the first argument is exactly of that type.
+struct kx_obj_checked_fun_t {
+    kx_obj_base_t base; // kx_type_checked_fun
+    const kx_obj_type_t *type;
+    kx_obj_t fun;
+};
+extern const kx_obj_type_t kx_type_checked_fun;
+kx_obj_t kx_obj_new_checked_fun(const kx_obj_type_t *type, kx_obj_t fun);

@@ -8,6 +8,7 @@
 // failure after tokens were consumed is a syntax error. Finished rules leave their result on the
 // result stack, where push_result_rule builds the node and does all the folding.
 #include "py/parse.h"
+#include "py/parsenum.h"
 
 #include <cmath>
 #include <cstring>
@@ -323,167 +324,17 @@ kx_parse_node_t make_node_const_object_optimised(parser_t *parser, size_t src_li
 }
 
 // ---------------------------------------------------------------------------------------------
-// Number literals.
-//
-// Conversions of the literal texts the lexer found (underscores already removed). They accept
-// what the int and float constructors accept for literals: a malformed text is a SyntaxError at
-// the literal. Ints beyond the small-int range are made by kx_obj_new_int_from_ull, which
-// reports their overflow while long ints are not part of the build; imaginary literals likewise
-// wait for the complex type.
-
-unsigned digit_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return static_cast<unsigned>(c - '0');
-    }
-    const char lower = static_cast<char>(c | 0x20);
-    if (lower >= 'a' && lower <= 'z') {
-        return static_cast<unsigned>(lower - 'a' + 10);
-    }
-    return 36;
-}
+// Number literals: the texts the lexer found, converted as int() and float()/complex() convert
+// text, with a malformed literal reported as a SyntaxError at its position.
 
 kx_obj_t integer_literal(parser_t *parser) {
-    const kx_lexer_t *lex = parser->lexer;
-    const char *s = lex->vstr.buf;
-    const char *end = s + lex->vstr.len;
-    unsigned base = 10;
-    unsigned base_named = 10; // as the message names it
-    if (end - s >= 2 && s[0] == '0') {
-        const char c = static_cast<char>(s[1] | 0x20);
-        base = c == 'x' ? 16 : c == 'o' ? 8 : c == 'b' ? 2 : 1; // base 1: only zeros may follow
-        base_named = base == 1 ? 0 : base;
-        if (base != 1) {
-            s += 2;
-        }
-    }
-    unsigned long long value = 0;
-    bool any_digit = false;
-    bool too_wide = false;
-    for (; s < end; ++s) {
-        const unsigned d = digit_value(*s);
-        if (d >= base) {
-            break;
-        }
-        any_digit = true;
-        if (value > (~0ull - d) / base) {
-            too_wide = true;
-        } else {
-            value = value * base + d;
-        }
-    }
-    if (!any_digit || s != end) {
-        kx_obj_t exc = kx_obj_new_exception_msg_varg(
-            &kx_type_SyntaxError, KX_ERROR_TEXT("invalid syntax for integer with base %d"), int(base_named));
-        raise_with_position(exc, lex->source_name, lex->tok_line);
-    }
-    if (too_wide) {
-        kx_raise_msg(&kx_type_OverflowError, KX_ERROR_TEXT("small int overflow"));
-    }
-    if (value <= static_cast<unsigned long long>(KX_SMALL_INT_MAX)) {
-        return KX_OBJ_NEW_SMALL_INT(static_cast<kx_int_t>(value));
-    }
-    return kx_obj_new_int_from_ull(value);
-}
-
-// num * 10^e in single precision: the power of two exactly, the power of five by multiplying
-// (dividing for small negative exponents, where the powers of five are exact).
-kx_float_t decimal_exp(kx_float_t num, int e) {
-    if (e == 0 || num == 0) {
-        return num;
-    }
-    kx_float_t scaled = (e >= -10 && e < 0) ? num / powf(5.0f, static_cast<kx_float_t>(-e))
-                                            : num * powf(5.0f, static_cast<kx_float_t>(e));
-    return ldexpf(scaled, e);
-}
-
-// The digits of a decimal literal: true and the value when the whole text is well formed.
-bool scan_decimal(const char *s, const char *end, kx_float_t *result) {
-    constexpr uint32_t MANTISSA_LIMIT = 429496727; // largest mantissa that may take one more digit
-    constexpr int EXP_LIMIT = 107374180;
-    uint32_t mantissa = 0;
-    int dec_exp = 0;    // decimal exponent of the mantissa
-    int zeros_int = 0;  // zeros of the integer part not yet multiplied in
-    int zeros_frac = 0; // zeros of the fraction not yet multiplied in
-    bool in_fraction = false;
-    bool any_digit = false;
-    for (; s < end && *s != 'e' && *s != 'E'; ++s) {
-        if (*s == '.') {
-            if (in_fraction) {
-                return false;
-            }
-            in_fraction = true;
-            continue;
-        }
-        if (*s < '0' || *s > '9') {
-            return false;
-        }
-        any_digit = true;
-        const uint32_t d = static_cast<uint32_t>(*s - '0');
-        if (d == 0) {
-            (in_fraction ? zeros_frac : zeros_int) += 1;
-            continue;
-        }
-        // Multiply the pending zeros in, then this digit, if the mantissa has room.
-        uint32_t m = mantissa;
-        bool fits = true;
-        for (int k = zeros_int + zeros_frac + 1; k > 0 && fits; --k) {
-            fits = m <= MANTISSA_LIMIT;
-            m *= 10;
-        }
-        if (fits) {
-            mantissa = m + d;
-            dec_exp -= zeros_frac + (in_fraction ? 1 : 0);
-        } else {
-            dec_exp += zeros_int + (in_fraction ? 0 : 1); // a dropped fraction digit changes nothing
-        }
-        zeros_int = 0;
-        zeros_frac = 0;
-    }
-    if (!any_digit) {
-        return false;
-    }
-    dec_exp += zeros_int;
-
-    if (s < end) {
-        ++s; // the 'e'
-        bool negative = false;
-        if (s < end && (*s == '+' || *s == '-')) {
-            negative = *s == '-';
-            ++s;
-        }
-        if (s == end) {
-            return false;
-        }
-        int exponent = 0;
-        for (; s < end; ++s) {
-            if (*s < '0' || *s > '9') {
-                return false;
-            }
-            if (exponent <= EXP_LIMIT) {
-                exponent = exponent * 10 + (*s - '0');
-            }
-        }
-        dec_exp += negative ? -exponent : exponent;
-    }
-    *result = decimal_exp(static_cast<kx_float_t>(mantissa), dec_exp);
-    return true;
+    kx_lexer_t *lex = const_cast<kx_lexer_t *>(parser->lexer);
+    return kx_parse_num_integer(lex->vstr.buf, lex->vstr.len, 0, lex);
 }
 
 kx_obj_t float_literal(parser_t *parser) {
-    const kx_lexer_t *lex = parser->lexer;
-    const char *s = lex->vstr.buf;
-    const char *end = s + lex->vstr.len;
-    const bool imaginary = end > s && (end[-1] | 0x20) == 'j';
-    kx_float_t value = 0;
-    if (!scan_decimal(s, imaginary ? end - 1 : end, &value)) {
-        kx_obj_t exc =
-            kx_obj_new_exception_msg(&kx_type_SyntaxError, KX_ERROR_TEXT("invalid syntax for number"));
-        raise_with_position(exc, lex->source_name, lex->tok_line);
-    }
-    if (imaginary) {
-        kx_raise_NotImplementedError(KX_ERROR_TEXT("complex values not supported"));
-    }
-    return kx_obj_new_float(value);
+    kx_lexer_t *lex = const_cast<kx_lexer_t *>(parser->lexer);
+    return kx_parse_num_decimal(lex->vstr.buf, lex->vstr.len, true, false, lex);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -527,8 +378,10 @@ void push_result_token(parser_t *parser, uint8_t rule_id) {
         break;
     }
     case KX_TOKEN_BYTES:
-        // Bytes objects join the text types; until then a bytes literal cannot be represented.
-        kx_raise_NotImplementedError(KX_ERROR_TEXT("bytes literals not supported"));
+        pn = make_node_const_object(
+            parser, lex->tok_line,
+            kx_obj_new_bytes(reinterpret_cast<const uint8_t *>(lex->vstr.buf), lex->vstr.len));
+        break;
     default:
         pn = kx_parse_node_new_leaf(KX_PARSE_NODE_TOKEN, lex->tok_kind);
         break;

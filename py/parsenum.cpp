@@ -1,4 +1,7 @@
-// Decimal text to float.
+// Text to numbers.
+//
+// Integers are accumulated in a machine word while they fit a small int; a longer number is read
+// again from its first digit as a long int, so the common case never allocates.
 //
 // The digit scanner keeps at most nine or ten significant digits in a 32-bit integer, which is
 // more than a single-precision float can tell apart, and turns the rest into a decimal exponent.
@@ -10,7 +13,10 @@
 #include <cstdint>
 
 #include "py/nlr.h"
+#include "py/argcheck.h"
+#include "py/objcomplex.h"
 #include "py/objexcept.h"
+#include "py/objint.h"
 #include "py/runtime.h"
 #include "supervisor/shared/messages.h"
 
@@ -80,16 +86,117 @@ struct mantissa_acc {
     }
 };
 
-[[noreturn]] void raise_invalid_number(kx_lexer_t *lex) {
-    kx_obj_t exc = kx_obj_new_exception_msg(lex != nullptr ? &kx_type_SyntaxError : &kx_type_ValueError,
-                                            KX_ERROR_TEXT("invalid syntax for number"));
+// A literal's error becomes a SyntaxError at the lexer's line.
+[[noreturn]] void raise_for(kx_obj_t exc, kx_lexer_t *lex) {
     if (lex != nullptr) {
         kx_obj_exception_add_traceback(exc, lex->source_name, lex->tok_line, KX_QSTRnull);
     }
     nlr_raise(exc);
 }
 
+const kx_obj_type_t *error_type(kx_lexer_t *lex) {
+    return lex != nullptr ? &kx_type_SyntaxError : &kx_type_ValueError;
+}
+
+[[noreturn]] void raise_invalid_number(kx_lexer_t *lex) {
+    raise_for(kx_obj_new_exception_msg(error_type(lex), KX_ERROR_TEXT("invalid syntax for number")), lex);
+}
+
+// The value of c as a digit, 36 for a character that is no digit of any base.
+unsigned digit_value(char c) {
+    if (is_digit(c)) {
+        return static_cast<unsigned>(c - '0');
+    }
+    const char l = lower(c);
+    if (l >= 'a' && l <= 'z') {
+        return static_cast<unsigned>(l - 'a' + 10);
+    }
+    return 36;
+}
+
 } // namespace
+
+size_t kx_parse_num_base(const char *str, size_t len, int *base) {
+    if (len >= 2 && str[0] == '0') {
+        const char c = lower(str[1]);
+        const int b = *base;
+        if (c == 'x' && (b == 0 || b == 16)) {
+            *base = 16;
+            return 2;
+        }
+        if (c == 'o' && (b == 0 || b == 8)) {
+            *base = 8;
+            return 2;
+        }
+        if (c == 'b' && (b == 0 || b == 2)) {
+            *base = 2;
+            return 2;
+        }
+        if (b == 0) {
+            *base = 1;
+        }
+    } else if (*base == 0) {
+        *base = 10;
+    }
+    return 0;
+}
+
+kx_obj_t kx_parse_num_integer(const char *str, size_t len, int base, kx_lexer_t *lex) {
+    if (base != 0) {
+        kx_arg_validate_int_range(base, 2, 36, KX_QSTR_base);
+    }
+    const char *s = str;
+    const char *end = str + len;
+    while (s < end && is_space(*s)) {
+        ++s;
+    }
+    bool neg = false;
+    if (s < end && (*s == '+' || *s == '-')) {
+        neg = *s == '-';
+        ++s;
+    }
+    s += kx_parse_num_base(s, static_cast<size_t>(end - s), &base);
+
+    // Accumulate the magnitude while the signed value fits a small int.
+    const char *digits = s;
+    const kx_int_t limit = neg ? -KX_SMALL_INT_MIN : KX_SMALL_INT_MAX;
+    kx_int_t value = 0;
+    bool any_digit = false;
+    bool too_large = false;
+    for (; s < end; ++s) {
+        if (*s == '_') {
+            continue;
+        }
+        const unsigned d = digit_value(*s);
+        if (d >= static_cast<unsigned>(base)) {
+            break;
+        }
+        any_digit = true;
+        if (__builtin_mul_overflow(value, base, &value) || value > limit - static_cast<kx_int_t>(d)) {
+            too_large = true;
+            break;
+        }
+        value += static_cast<kx_int_t>(d);
+    }
+    kx_obj_t result;
+    if (too_large) {
+        s = digits;
+        result =
+            kx_obj_new_int_from_str_len(&s, static_cast<size_t>(end - s), neg, static_cast<unsigned>(base));
+    } else {
+        result = KX_OBJ_NEW_SMALL_INT(neg ? -value : value);
+    }
+    while (s < end && is_space(*s)) {
+        ++s;
+    }
+    if (!any_digit || s != end) {
+        raise_for(kx_obj_new_exception_msg_varg(error_type(lex),
+                                                KX_ERROR_TEXT("invalid syntax for integer with base %d"),
+                                                base == 1 ? 0 : base),
+                  lex);
+    }
+    return result;
+}
 
 kx_float_t kx_decimal_exp(kx_float_t num, int dec_exp) {
     if (dec_exp == 0 || num == 0) {
@@ -229,8 +336,7 @@ kx_obj_t kx_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool
         raise_invalid_number(lex);
     }
     if (any_imag || force_complex) {
-        (void)imag;
-        kx_raise_NotImplementedError(KX_ERROR_TEXT("complex values not supported"));
+        return kx_obj_new_complex(real, imag);
     }
     return kx_obj_new_float(real);
 }

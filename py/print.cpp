@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "py/formatfloat.h"
+#include "py/misc.h"
+#include "py/objint.h"
 #include "py/qstr.h"
 #include "supervisor/shared/serial.h"
 
@@ -156,6 +158,106 @@ int print_limited(const kx_print_t *print, const char *str, size_t len, int prec
 }
 
 } // namespace
+
+int kx_print_kx_int(const kx_print_t *print, kx_obj_t x, unsigned base, char base_char, unsigned flags,
+                    char fill, int width, int prec) {
+    if (!kx_obj_is_int(x)) {
+        x = KX_OBJ_NEW_SMALL_INT(kx_obj_get_int(x));
+    }
+    // Zero fill without other alignment pads to whichever is wider.
+    if (!(flags & (KX_PRINT_FLAG_LEFT_ADJUST | KX_PRINT_FLAG_CENTER_ADJUST)) && fill == '0') {
+        if (prec > width) {
+            width = prec;
+        }
+        prec = 0;
+    }
+
+    // The prefix: a sign for a non-negative value, then the base marker.
+    char prefix[4];
+    size_t prefix_len = 0;
+    if (kx_obj_int_sign(x) >= 0) {
+        if (flags & KX_PRINT_FLAG_SHOW_SIGN) {
+            prefix[prefix_len++] = '+';
+        } else if (flags & KX_PRINT_FLAG_SPACE_SIGN) {
+            prefix[prefix_len++] = ' ';
+        }
+    }
+    if (flags & KX_PRINT_FLAG_SHOW_PREFIX) {
+        if (base == 2) {
+            prefix[prefix_len++] = '0';
+            prefix[prefix_len++] = static_cast<char>(base_char + ('b' - 'a'));
+        } else if (base == 8) {
+            prefix[prefix_len++] = '0';
+            if (flags & KX_PRINT_FLAG_SHOW_OCTAL_LETTER) {
+                prefix[prefix_len++] = static_cast<char>(base_char + ('o' - 'a'));
+            }
+        } else if (base == 16) {
+            prefix[prefix_len++] = '0';
+            prefix[prefix_len++] = static_cast<char>(base_char + ('x' - 'a'));
+        }
+    }
+    prefix[prefix_len] = 0;
+
+    if (prec > 1) {
+        flags |= KX_PRINT_FLAG_PAD_AFTER_SIGN;
+    }
+    const bool pad_after_sign = flags & KX_PRINT_FLAG_PAD_AFTER_SIGN;
+
+    // Padding after the sign writes the sign and prefix here, so the digits come without them.
+    char stack_buf[16];
+    char *buf = stack_buf;
+    size_t buf_size = sizeof stack_buf;
+    size_t digits_len;
+    char *digits =
+        kx_obj_int_formatted(&buf, &buf_size, &digits_len, x, static_cast<int>(base),
+                             pad_after_sign ? nullptr : prefix, base_char, kx_print_get_separator(flags));
+    char sign = 0;
+    if (pad_after_sign && *digits == '-') {
+        sign = '-';
+        digits += 1;
+        digits_len -= 1;
+    }
+
+    // A precision zero-pads the digits; that field then sits in width, padded with spaces.
+    int spaces_before = 0;
+    int spaces_after = 0;
+    if (prec > 1) {
+        int field = static_cast<int>(digits_len) > prec ? static_cast<int>(digits_len) : prec;
+        field += (sign != 0) + static_cast<int>(prefix_len);
+        if (field < width) {
+            if (flags & KX_PRINT_FLAG_LEFT_ADJUST) {
+                spaces_after = width - field;
+            } else {
+                spaces_before = width - field;
+            }
+        }
+        fill = '0';
+        flags &= ~(KX_PRINT_FLAG_LEFT_ADJUST | KX_PRINT_FLAG_CENTER_ADJUST);
+    }
+
+    int chrs = kx_print_strn(print, "", 0, 0, ' ', spaces_before);
+    if (pad_after_sign) {
+        if (sign != 0) {
+            print->print_strn(print->data, &sign, 1);
+            chrs += 1;
+            width -= 1;
+        }
+        if (prefix_len != 0) {
+            print->print_strn(print->data, prefix, prefix_len);
+            chrs += static_cast<int>(prefix_len);
+            width -= static_cast<int>(prefix_len);
+        }
+    }
+    if (prec > 1) {
+        width = prec;
+    }
+    chrs += kx_print_strn(print, digits, digits_len, flags, fill, width);
+    chrs += kx_print_strn(print, "", 0, 0, ' ', spaces_after);
+    if (buf != stack_buf) {
+        m_free(buf);
+    }
+    return chrs;
+}
 
 int kx_print_float(const kx_print_t *print, kx_float_t f, char fmt, unsigned flags, char fill, int width,
                    int prec) {

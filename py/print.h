@@ -55,6 +55,11 @@ int kx_print_str(const kx_print_t *print, const char *str);
 // Writes len bytes padded to width with fill (see print.cpp for the fill rules); returns the
 // number of characters written.
 int kx_print_strn(const kx_print_t *print, const char *str, size_t len, unsigned flags, char fill, int width);
+// Formats a Python integer (a bool or an int-convertible object is first made a small int) in
+// base 2, 8, 10 or 16; base_char ('a' or 'A') is the character of digit value 10. prec above 1
+// zero-pads the digits to prec digits and places the whole in width with spaces.
+int kx_print_kx_int(const kx_print_t *print, kx_obj_t x, unsigned base, char base_char, unsigned flags,
+                    char fill, int width, int prec);
 // Formats a single-precision float with the conversion fmt (e E f F g G).
 int kx_print_float(const kx_print_t *print, kx_float_t f, char fmt, unsigned flags, char fill, int width,
                    int prec);

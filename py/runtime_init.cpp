@@ -4,6 +4,7 @@
 #include "py/runtime_init.h"
 
 #include "py/objdict.h"
+#include "py/modsys.h"
 #include "py/objexcept.h"
 #include "py/qstr.h"
 #include "py/state.h"
@@ -24,6 +25,8 @@ void kx_init() {
     KX_STATE_THREAD(dict_globals) = &KX_STATE_VM(dict_main);
     KX_STATE_VM(kx_module_builtins_override_dict) = nullptr;
     KX_STATE_VM(cwd_path) = nullptr;
+    KX_STATE_VM(kx_optimise_value) = 0;
+    kx_sys_init0(); // sys.path [""], sys.argv []
 }
 
 void kx_deinit() {}

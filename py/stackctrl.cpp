@@ -20,7 +20,10 @@ void kx_stack_set_limit(size_t limit) {
 
 __attribute__((noinline)) size_t kx_stack_usage() {
     char *here = static_cast<char *>(__builtin_frame_address(0));
-    return size_t(KX_STATE_THREAD(stack_top) - here);
+    char *top = KX_STATE_THREAD(stack_top);
+    // A frame at or above the recorded top (a call from the frame that recorded it, whose own
+    // stack pointer may sit a little higher at that call) uses nothing yet.
+    return here >= top ? 0 : size_t(top - here);
 }
 
 void kx_cstack_check() {

@@ -13,6 +13,7 @@
 #include "py/obj.h"
 #include "py/objdict.h"
 #include "py/objexcept.h"
+#include "py/objlist.h"
 #include "py/objtraceback.h"
 
 struct nlr_buf_t;
@@ -101,8 +102,8 @@ struct kx_state_vm_t {
     char *cwd_path;               // absolute current directory on the heap; null reads as "/"
     const char *readline_hist[8]; // line-editor history, newest first
 
-    // `kx_sys_argv_obj` (a list record) belongs here.
-    kx_obj_t sys_mutable[1]; // sys.path
+    kx_obj_list_t kx_sys_argv_obj; // sys.argv
+    kx_obj_t sys_mutable[1];       // sys.path
 
     kx_vfs_mount_t *vfs_cur;
     kx_vfs_mount_t *vfs_mount_table;

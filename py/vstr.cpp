@@ -9,9 +9,13 @@
 
 namespace {
 
-void vstr_print_strn(void *data, const char *str, size_t len) { vstr_add_strn(static_cast<vstr_t *>(data), str, len); }
+void vstr_print_strn(void *data, const char *str, size_t len) {
+    vstr_add_strn(static_cast<vstr_t *>(data), str, len);
+}
 
-[[noreturn]] void fixed_buffer_full() { kx_raise_msg(&kx_type_RuntimeError, nullptr); }
+[[noreturn]] void fixed_buffer_full() {
+    kx_raise_msg(&kx_type_RuntimeError, nullptr);
+}
 
 } // namespace
 
@@ -95,7 +99,9 @@ char *vstr_add_len(vstr_t *vstr, size_t len) {
     return p;
 }
 
-void vstr_add_byte(vstr_t *vstr, uint8_t byte) { *vstr_add_len(vstr, 1) = static_cast<char>(byte); }
+void vstr_add_byte(vstr_t *vstr, uint8_t byte) {
+    *vstr_add_len(vstr, 1) = static_cast<char>(byte);
+}
 
 void vstr_add_char(vstr_t *vstr, uint32_t c) {
     if (c < 0x80) {
@@ -118,7 +124,9 @@ void vstr_add_char(vstr_t *vstr, uint32_t c) {
     }
 }
 
-void vstr_add_str(vstr_t *vstr, const char *str) { vstr_add_strn(vstr, str, std::strlen(str)); }
+void vstr_add_str(vstr_t *vstr, const char *str) {
+    vstr_add_strn(vstr, str, std::strlen(str));
+}
 
 void vstr_add_strn(vstr_t *vstr, const char *str, size_t len) {
     if (len == 0) {
@@ -145,7 +153,9 @@ void vstr_ins_byte(vstr_t *vstr, size_t byte_pos, uint8_t b) {
     vstr->buf[byte_pos] = static_cast<char>(b);
 }
 
-void vstr_ins_char(vstr_t *vstr, size_t char_pos, uint32_t chr) { vstr_ins_byte(vstr, char_pos, static_cast<uint8_t>(chr)); }
+void vstr_ins_char(vstr_t *vstr, size_t char_pos, uint32_t chr) {
+    vstr_ins_byte(vstr, char_pos, static_cast<uint8_t>(chr));
+}
 
 void vstr_cut_tail_bytes(vstr_t *vstr, size_t bytes_to_cut) {
     vstr->len = bytes_to_cut > vstr->len ? 0 : vstr->len - bytes_to_cut;
@@ -159,6 +169,7 @@ void vstr_cut_out_bytes(vstr_t *vstr, size_t byte_pos, size_t bytes_to_cut) {
         vstr->len = byte_pos;
         return;
     }
-    std::memmove(vstr->buf + byte_pos, vstr->buf + byte_pos + bytes_to_cut, vstr->len - byte_pos - bytes_to_cut);
+    std::memmove(vstr->buf + byte_pos, vstr->buf + byte_pos + bytes_to_cut,
+                 vstr->len - byte_pos - bytes_to_cut);
     vstr->len -= bytes_to_cut;
 }

@@ -24,9 +24,15 @@ void vstr_init_print(vstr_t *vstr, size_t alloc, kx_print_t *print);
 vstr_t *vstr_new(size_t alloc);
 void vstr_clear(vstr_t *vstr);
 void vstr_free(vstr_t *vstr);
-inline void vstr_reset(vstr_t *vstr) { vstr->len = 0; }
-inline char *vstr_str(vstr_t *vstr) { return vstr->buf; }
-inline size_t vstr_len(const vstr_t *vstr) { return vstr->len; }
+inline void vstr_reset(vstr_t *vstr) {
+    vstr->len = 0;
+}
+inline char *vstr_str(vstr_t *vstr) {
+    return vstr->buf;
+}
+inline size_t vstr_len(const vstr_t *vstr) {
+    return vstr->len;
+}
 void vstr_ensure_extra(vstr_t *vstr, size_t size);
 char *vstr_extend(vstr_t *vstr, size_t size);
 char *vstr_add_len(vstr_t *vstr, size_t len);

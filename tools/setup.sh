@@ -16,6 +16,8 @@ packages=(
   libgtest-dev:i386 libgmock-dev:i386 libmbedtls-dev:i386 libc6-dbg:i386
   gcc-arm-none-eabi libstdc++-arm-none-eabi-newlib
   dosfstools mtools
+  libnbd-bin nbdkit fuse3 fusefat
+  qemu-system-arm
 )
 
 missing=()

@@ -1,6 +1,10 @@
-// The Raspberry Pi Pico 2's board hooks: nothing to do at reset or start-up beyond the
-// supervisor's own work. Pins, displays and volumes hook in here as their modules arrive.
+// The Raspberry Pi Pico 2's board hooks: the volumes a program mounted, and the current
+// directory. Pins and displays hook in here as their modules arrive.
 #include "supervisor/board.h"
+
+#include "extmod/vfs.h"
+#include "py/nlr.h"
+#include "shared-bindings/os/__init__.h"
 
 #include "supervisor/shared/serial.h"
 #include "supervisor/usb.h"
@@ -19,6 +23,14 @@ void supervisor_workflow_start() {
 }
 
 void supervisor_workflow_reset() {}
-void unmount_user_volumes() {}
-bool mount_table_has_volumes() { return false; }
-void change_directory(const char *path) {}
+void unmount_user_volumes() { kx_vfs_unmount_heap_mounts(); }
+bool mount_table_has_volumes() { return kx_vfs_mount_table_has_volumes(); }
+
+// The current directory for the next program; a path that can't be entered leaves it as it is.
+void change_directory(const char *path) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        common_hal_os_chdir(path);
+        nlr_pop();
+    }
+}

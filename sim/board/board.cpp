@@ -82,7 +82,13 @@ int Board::run() {
         start_ns = std::atoll(t);
     }
     Kernel::get().configure(options.virtual_time ? TimeMode::simulated : TimeMode::real, start_ns);
-    console::start(options.console);
+    if (!options.usb_drive_path.empty()) {
+        usb_drive::start(options.usb_drive_path, options.virtual_time);
+    }
+    if (options.run_program.empty()) {
+        // A program run from the host reads the host's standard input itself (sim/board/run.cpp).
+        console::start(options.console);
+    }
     if (const char *kept = std::getenv(kRetainedVar)) {
         retained::restore(bytes_of_hex(kept));
         ::unsetenv(kRetainedVar);
@@ -121,6 +127,7 @@ int Board::run() {
         lock.unlock();
         reset();
     }
+    usb_drive::stop();
     console::stop();
     flash::sync();
     gpio::close_trace();
@@ -158,6 +165,7 @@ void Board::reset() {
         ::setenv(kInputVar, hex_of(pending).c_str(), 1);
     }
     ::setenv(kRetainedVar, hex_of(retained::snapshot()).c_str(), 1);
+    usb_drive::keep_across_reset();
     ::setenv("TARNWELL_SIM_TRACE_CONTINUE", "1", 1);
     std::fflush(nullptr);
     ::execv("/proc/self/exe", saved_argv);

@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+struct usbd_context;
 
 namespace sim {
 
@@ -36,6 +39,8 @@ struct BoardOptions {
     uint64_t random_seed = 0;
     // Set by `tarnwell run`: the program to run and where its result goes.
     std::string run_program;
+    std::string run_source; // its text
+    bool run_disassemble = false; // compile it and print its bytecode instead of running it
 };
 
 // What ended a board's life, for the process's exit status.
@@ -97,7 +102,39 @@ void flush_output();
 namespace usb {
 bool enabled();
 void reset();
+// The enabled device's context (descriptors and classes), or null.
+const ::usbd_context *device();
 } // namespace usb
+
+namespace nbd {
+class Export;
+}
+
+// The mass-storage class "msc_0" (usb_msc.cpp): initialised by usbd_init, attached to the bus by
+// usbd_enable when the device has the class.
+namespace usb_msc {
+void init();
+void attach();
+void detach();
+// Waits until the class is attached; false when it has no logical unit to serve.
+bool wait_attached();
+// The first logical unit as the computer's block device.
+std::unique_ptr<nbd::Export> make_export();
+} // namespace usb_msc
+
+// The drive's NBD socket (usb_drive.cpp), which plays the computer the board is plugged into.
+namespace usb_drive {
+// Listens on `path` (or takes over the socket a reset handed on); throws std::runtime_error with
+// a clear message when it can't. In virtual time, board time then runs no faster than real time
+// while a client is connected, and from power-up until the first one connects.
+void start(const std::string &path, bool virtual_time);
+// Hands the listening socket on to the restarted simulator.
+void keep_across_reset();
+// Closes the socket and removes its file (at power-off).
+void stop();
+// Closes every client connection (the device left the bus).
+void drop_connections();
+} // namespace usb_drive
 
 // The console UART devices' host ends.
 namespace cdc {
@@ -120,6 +157,8 @@ void restore(const std::vector<uint8_t> &bytes);
 // The OS log (printk).
 namespace log {
 void open(const std::string &path);
+// Drops the log unless a file was opened (a program run from the host owns standard error).
+void discard();
 void write(const char *text, size_t len);
 } // namespace log
 

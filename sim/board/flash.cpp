@@ -31,6 +31,9 @@ uint64_t operations = 0;
 
 // Writes a changed range to the file; a host failure is logged and reported as an I/O error.
 bool write_through(uint32_t offset, size_t len) {
+    if (image_path.empty()) {
+        return true; // a chip with no file behind it: the contents last as long as the process
+    }
     if (image_fd < 0) {
         image_fd = ::open(image_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (image_fd < 0) {
@@ -82,6 +85,9 @@ void open(const std::string &path, FlashFault fault_to_inject) {
     fault = fault_to_inject;
     operations = 0;
     image.assign(kSize, 0xFF);
+    if (path.empty()) {
+        return;
+    }
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {

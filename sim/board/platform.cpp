@@ -23,6 +23,8 @@ std::mutex log_mutex;
 FILE *log_file = nullptr;
 } // namespace
 
+bool discarding = false;
+
 void open(const std::string &path) {
     std::lock_guard<std::mutex> guard(log_mutex);
     log_file = std::fopen(path.c_str(), "a");
@@ -31,8 +33,16 @@ void open(const std::string &path) {
     }
 }
 
+void discard() {
+    std::lock_guard<std::mutex> guard(log_mutex);
+    discarding = true;
+}
+
 void write(const char *text, size_t len) {
     std::lock_guard<std::mutex> guard(log_mutex);
+    if (discarding && !log_file) {
+        return;
+    }
     FILE *f = log_file ? log_file : stderr;
     std::fwrite(text, 1, len, f);
     std::fflush(f);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -27,7 +29,8 @@ const char kUsage[] =
     "\n"
     "Options:\n"
     "  --flash PATH             the board's 4 MB flash image (default ./tarnwell-flash.bin);\n"
-    "                           a missing file is a blank chip, created on the first write\n"
+    "                           a missing file is a blank chip, created on the first write;\n"
+    "                           for run the default is a blank chip kept only in memory\n"
     "  --console tty|pty|stdio  where the USB console goes: this terminal in raw mode (the\n"
     "                           default on a terminal; Ctrl-] leaves the simulator), a new\n"
     "                           pseudo-terminal whose path is printed, or standard input and\n"
@@ -38,12 +41,20 @@ const char kUsage[] =
     "                           (required with --time virtual for board)\n"
     "  --reset-at SECS[,SECS]   press the reset button at these board times; the board\n"
     "                           restarts keeping its flash, console and board time\n"
-    "  --log PATH               append the operating system's log to PATH (default: stderr)\n"
+    "  --usb-drive SOCKET       (board) serve the drive over NBD on this Unix socket, as\n"
+    "                           the computer the board is plugged into would see it\n"
+    "                           (nbdinfo, nbdcopy, nbdfuse, tools/tarnwell-drive); in\n"
+    "                           virtual time, board time runs no faster than real time\n"
+    "                           while a client is connected and until the first one is\n"
+    "  --log PATH               append the operating system's log to PATH (default: stderr,\n"
+    "                           or nowhere for run, whose standard error is the program's)\n"
     "  --trace-pins PATH        record every pin change as a VCD file (GPIO 25 is the LED)\n"
     "  --flash-fault fail:N     make the Nth flash program or erase fail\n"
     "  --flash-fault cut:N      cut the power in the middle of the Nth program or erase\n"
     "  --device-id HEX          the chip's unique id (16 hex digits)\n"
     "  --random-seed N          make the hardware random numbers repeatable\n"
+    "  --disassemble            (run) compile the program and print the bytecode of each\n"
+    "                           of its functions instead of running it\n"
     "  -h, --help               show this help\n";
 
 struct UsageError : std::runtime_error {
@@ -99,6 +110,7 @@ std::vector<uint8_t> parse_device_id(const std::string &text) {
 struct Command {
     bool help = false;
     bool run = false;
+    bool flash_given = false;
     std::string time; // "", "real" or "virtual"
     sim::BoardOptions options;
 };
@@ -111,15 +123,15 @@ Command parse(int argc, char **argv) {
     } else if (i < argc && std::strcmp(argv[i], "run") == 0) {
         cmd.run = true;
         ++i;
-        if (i >= argc || argv[i][0] == '-') {
-            throw UsageError("run needs a program file");
-        }
-        cmd.options.run_program = argv[i++];
     }
     for (; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             cmd.help = true;
+            continue;
+        }
+        if (cmd.run && cmd.options.run_program.empty() && (arg == "-" || arg[0] != '-')) {
+            cmd.options.run_program = arg; // the program, before or among the options
             continue;
         }
         std::string value;
@@ -136,6 +148,7 @@ Command parse(int argc, char **argv) {
         };
         if (name == "--flash") {
             cmd.options.flash_path = take_value();
+            cmd.flash_given = true;
         } else if (name == "--console") {
             value = take_value();
             if (value == "tty") {
@@ -166,6 +179,14 @@ Command parse(int argc, char **argv) {
                 }
                 start = comma + 1;
             }
+        } else if (name == "--usb-drive") {
+            if (cmd.run) {
+                throw UsageError("--usb-drive only goes with board");
+            }
+            cmd.options.usb_drive_path = take_value();
+            if (cmd.options.usb_drive_path.empty()) {
+                throw UsageError("--usb-drive needs a socket path");
+            }
         } else if (name == "--log") {
             cmd.options.log_path = take_value();
         } else if (name == "--trace-pins") {
@@ -177,6 +198,11 @@ Command parse(int argc, char **argv) {
         } else if (name == "--random-seed") {
             cmd.options.random_seeded = true;
             cmd.options.random_seed = parse_count(take_value(), "--random-seed");
+        } else if (arg == "--disassemble") {
+            if (!cmd.run) {
+                throw UsageError("--disassemble only goes with run");
+            }
+            cmd.options.run_disassemble = true;
         } else if (arg == "board" || arg == "run") {
             throw UsageError("'" + arg + "' must come first");
         } else {
@@ -184,6 +210,9 @@ Command parse(int argc, char **argv) {
         }
     }
     cmd.options.virtual_time = cmd.time.empty() ? cmd.run : cmd.time == "virtual";
+    if (cmd.run && cmd.options.run_program.empty() && !cmd.help) {
+        throw UsageError("run needs a program file");
+    }
     if (!cmd.run && cmd.options.virtual_time && cmd.options.power_off_after_ns < 0 && !cmd.help) {
         throw UsageError("--time virtual needs --power-off-after: nothing else would end the board's time");
     }
@@ -205,9 +234,17 @@ int tarnwell_cli_main(int argc, char **argv) {
         return 0;
     }
     if (cmd.run) {
-        std::fprintf(stderr, "tarnwell: can't run %s: this firmware can't compile or run Python programs yet\n",
-                     cmd.options.run_program.c_str());
-        return 1;
+        std::ifstream in(cmd.options.run_program, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "tarnwell: can't open %s: %s\n", cmd.options.run_program.c_str(), std::strerror(errno));
+            return 2;
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        cmd.options.run_source = text.str();
+        if (!cmd.flash_given) {
+            cmd.options.flash_path.clear(); // a fresh board: its flash lives only in memory
+        }
     }
     sim::Board &board = sim::board();
     board.options = cmd.options;
@@ -215,6 +252,8 @@ int tarnwell_cli_main(int argc, char **argv) {
     try {
         if (!board.options.log_path.empty()) {
             sim::log::open(board.options.log_path);
+        } else if (cmd.run) {
+            sim::log::discard();
         }
         sim::flash::open(board.options.flash_path, board.options.flash_fault);
         if (!board.options.trace_pins_path.empty()) {

@@ -2,98 +2,50 @@
 //
 // At start-up the volume is mounted from the flash block device (FAT partition 1 behind the
 // synthetic boot record); a blank or unreadable partition is formatted and given the default
-// files. Writes reach flash through the page cache, which is written back about a second after
-// the last burst of writes (a count-down in supervisor ticks) and explicitly by the run loop.
+// files. The drive is a static VfsFat record with a static mount-table entry, so it outlives
+// every program run and works while no heap exists. Writes reach flash through the page cache,
+// which is written back about a second after the last burst of writes (a count-down in
+// supervisor ticks) and explicitly by the run loop.
 //
-// The block-device flags say who may write: under concurrent write protection exactly one of
-// the USB host and Python code is the writer; the FAT driver is told the drive is
+// The block-device flags say who may write a volume: under concurrent write protection exactly
+// one of the USB host and Python code is the writer; the FAT driver is told a volume is
 // write-protected whenever Python is not.
 #include "supervisor/shared/filesystem.h"
 
 #include <cstring>
 
+#include "extmod/vfs.h"
+#include "extmod/vfs_fat.h"
+#include "py/moderrno.h"
+#include "py/state.h"
 #include "supervisor/shared/flash.h"
 
 namespace {
 
-// Block-device flags of the drive.
-constexpr uint16_t BDEV_NATIVE = 0x01;
-constexpr uint16_t BDEV_HAS_IOCTL = 0x04;
-constexpr uint16_t BDEV_USB_WRITABLE = 0x10;
-constexpr uint16_t BDEV_CONCURRENT_WP = 0x20;
-constexpr uint16_t BDEV_IGNORE_WP = 0x80;
-
 constexpr uint8_t kFatPartition = 1;
 constexpr uint32_t kFlushIntervalTicks = 1000;
 
-struct tarnkit_drive_t {
-    FATFS fatfs;
-    uint16_t flags;
-};
-
-// A mount-table entry: the drive is mounted exactly when `len` is non-zero.
-struct tarnkit_mount_t {
-    const char *str;
-    size_t len;
-    tarnkit_drive_t *drive;
-};
-
-tarnkit_drive_t _tarnkit;
-tarnkit_mount_t _tarnkit_vfs = {"/", 0, &_tarnkit};
+fs_user_mount_t _tarnkit;
+kx_vfs_mount_t _tarnkit_vfs = {"/", 0, KX_OBJ_FROM_PTR(&_tarnkit), nullptr};
 
 volatile uint32_t filesystem_flush_interval_ms = kFlushIntervalTicks;
 volatile bool filesystem_flush_requested = false;
 
-bool writable_by_python(const tarnkit_drive_t &drive) {
-    return (drive.flags & BDEV_IGNORE_WP) != 0 || (drive.flags & BDEV_CONCURRENT_WP) == 0 ||
-           (drive.flags & BDEV_USB_WRITABLE) == 0;
+// The flash as a native block device (the device object is unused: there is one flash).
+int flash_bdev_read(kx_obj_t, uint8_t *buf, uint32_t block, uint32_t count) {
+    return flash_read_blocks(buf, block, count) == 0 ? 0 : -KX_EIO;
 }
 
-DSTATUS drive_status() {
-    if (supervisor_flash_get_block_count() == 0) {
-        return STA_NOINIT;
-    }
-    return writable_by_python(_tarnkit) ? 0 : STA_PROTECT;
+int flash_bdev_write(kx_obj_t, const uint8_t *buf, uint32_t block, uint32_t count) {
+    return flash_write_blocks(buf, block, count) == 0 ? 0 : -KX_EIO;
 }
 
-DRESULT drive_read(void *drv, BYTE *buff, LBA_t sector, UINT count) {
-    return flash_read_blocks(buff, sector, count) == 0 ? RES_OK : RES_ERROR;
+bool flash_bdev_ioctl(kx_obj_t, uint32_t op, uint32_t arg, uint32_t *out) {
+    return flash_ioctl(op, arg, out);
 }
 
-DRESULT drive_write(void *drv, const BYTE *buff, LBA_t sector, UINT count) {
-    return flash_write_blocks(buff, sector, count) == 0 ? RES_OK : RES_ERROR;
-}
-
-DRESULT drive_ioctl(void *drv, BYTE cmd, void *buff) {
-    uint32_t value = 0;
-    switch (cmd) {
-    case CTRL_SYNC:
-        flash_ioctl(FLASH_IOCTL_SYNC, 0, &value);
-        return RES_OK;
-    case GET_SECTOR_COUNT:
-        flash_ioctl(FLASH_IOCTL_BLOCK_COUNT, 0, &value);
-        *static_cast<LBA_t *>(buff) = value;
-        return RES_OK;
-    case GET_SECTOR_SIZE:
-        flash_ioctl(FLASH_IOCTL_BLOCK_SIZE, 0, &value);
-        *static_cast<WORD *>(buff) = static_cast<WORD>(value);
-        return RES_OK;
-    case GET_BLOCK_SIZE:
-        *static_cast<DWORD *>(buff) = 1;
-        return RES_OK;
-    case IOCTL_INIT:
-        flash_ioctl(FLASH_IOCTL_INIT, 0, &value);
-        *static_cast<DSTATUS *>(buff) = drive_status();
-        return RES_OK;
-    case IOCTL_STATUS:
-        *static_cast<DSTATUS *>(buff) = drive_status();
-        return RES_OK;
-    default:
-        return RES_PARERR;
-    }
-}
-
-constexpr FF_DISK_OPS tarnkit_disk_ops = {drive_read, drive_write, drive_ioctl};
+constexpr kx_vfs_native_blockdev_p_t flash_blockdev = {KX_QSTR_protocol_blockdev, flash_bdev_read,
+                                                       flash_bdev_write, flash_bdev_ioctl};
 
 // Creates (or truncates) a file with the given contents; the result is not checked, as a
 // missing default file does not stop the drive from working.
@@ -134,20 +86,26 @@ bool format_and_populate(FATFS *fs) {
     return true;
 }
 
-void set_flag(uint16_t flag, bool on) {
-    _tarnkit.flags =
-        on ? static_cast<uint16_t>(_tarnkit.flags | flag) : static_cast<uint16_t>(_tarnkit.flags & ~flag);
+void set_flag(fs_user_mount_t *vfs, uint16_t flag, bool on) {
+    uint16_t &flags = vfs->blockdev.flags;
+    flags = on ? static_cast<uint16_t>(flags | flag) : static_cast<uint16_t>(flags & ~flag);
+}
+
+// Makes the record a VfsFat over the native flash block device, FAT partition 1.
+void supervisor_flash_init_vfs(fs_user_mount_t *vfs) {
+    vfs->blockdev.flags = 0;
+    vfs->blockdev.block_size = FILESYSTEM_BLOCK_SIZE;
+    kx_vfs_blockdev_init_native(&vfs->blockdev, &flash_blockdev, KX_OBJ_NONE);
+    kx_vfs_fat_init_volume(vfs, kFatPartition);
 }
 
 } // namespace
 
 bool filesystem_init(bool create_allowed, bool force_create) {
-    std::memset(&_tarnkit.fatfs, 0, sizeof _tarnkit.fatfs);
-    _tarnkit.flags = BDEV_NATIVE | BDEV_HAS_IOCTL;
-    _tarnkit.fatfs.disk = &tarnkit_disk_ops;
-    _tarnkit.fatfs.drv = &_tarnkit;
-    _tarnkit.fatfs.part = kFatPartition;
+    supervisor_flash_init_vfs(&_tarnkit);
     _tarnkit_vfs.len = 0;
+    KX_STATE_VM(vfs_mount_table) = nullptr;
+    KX_STATE_VM(vfs_cur) = nullptr;
 
     FRESULT res = f_mount(&_tarnkit.fatfs);
     if (res == FR_NO_FILESYSTEM && !create_allowed && !force_create) {
@@ -162,6 +120,9 @@ bool filesystem_init(bool create_allowed, bool force_create) {
         }
     }
     _tarnkit_vfs.len = 1;
+    _tarnkit_vfs.next = nullptr;
+    KX_STATE_VM(vfs_mount_table) = &_tarnkit_vfs;
+    KX_STATE_VM(vfs_cur) = &_tarnkit_vfs;
     return true;
 }
 
@@ -171,6 +132,10 @@ bool filesystem_present() {
 
 FATFS *filesystem_tarnkit() {
     return filesystem_present() ? &_tarnkit.fatfs : nullptr;
+}
+
+fs_user_mount_t *filesystem_tarnkit_vfs() {
+    return filesystem_present() ? &_tarnkit : nullptr;
 }
 
 void filesystem_flush() {
@@ -201,26 +166,62 @@ void filesystem_background() {
     filesystem_flush_requested = false;
 }
 
+void filesystem_set_writable_by_usb(fs_user_mount_t *vfs, bool usb_writable) {
+    set_flag(vfs, BDEV_USB_WRITABLE, usb_writable);
+}
+
+void filesystem_set_concurrent_write_protection(fs_user_mount_t *vfs, bool concurrent_write_protection) {
+    set_flag(vfs, BDEV_CONCURRENT_WP, concurrent_write_protection);
+}
+
+void filesystem_set_ignore_write_protection(fs_user_mount_t *vfs, bool ignore) {
+    set_flag(vfs, BDEV_IGNORE_WP, ignore);
+}
+
+bool filesystem_is_writable_by_python(const fs_user_mount_t *vfs) {
+    uint16_t flags = vfs->blockdev.flags;
+    return (flags & BDEV_IGNORE_WP) != 0 || (flags & BDEV_CONCURRENT_WP) == 0 ||
+           (flags & BDEV_USB_WRITABLE) == 0;
+}
+
+bool filesystem_is_writable_by_usb(const fs_user_mount_t *vfs) {
+    uint16_t flags = vfs->blockdev.flags;
+    return (flags & BDEV_IGNORE_WP) != 0 || (flags & BDEV_CONCURRENT_WP) == 0 ||
+           (flags & BDEV_USB_WRITABLE) != 0;
+}
+
+bool blockdev_lock(fs_user_mount_t *vfs) {
+    if (vfs->blockdev.flags & BDEV_LOCKED) {
+        return false;
+    }
+    set_flag(vfs, BDEV_LOCKED, true);
+    return true;
+}
+
+void blockdev_unlock(fs_user_mount_t *vfs) {
+    set_flag(vfs, BDEV_LOCKED, false);
+}
+
+fs_user_mount_t *filesystem_for_path(const char *path, const char **path_under_mount) {
+    kx_vfs_mount_t *vfs = kx_vfs_lookup_path(path, path_under_mount);
+    if (vfs == KX_VFS_NONE) {
+        return nullptr;
+    }
+    if (vfs == KX_VFS_ROOT) {
+        *path_under_mount = path;
+        return filesystem_tarnkit_vfs();
+    }
+    return KX_OBJ_TO_PTR<fs_user_mount_t>(vfs->obj);
+}
+
 void filesystem_set_internal_writable_by_usb(bool writable) {
-    set_flag(BDEV_USB_WRITABLE, writable);
+    filesystem_set_writable_by_usb(&_tarnkit, writable);
 }
 
 void filesystem_set_internal_concurrent_write_protection(bool concurrent_write_protection) {
-    set_flag(BDEV_CONCURRENT_WP, concurrent_write_protection);
+    filesystem_set_concurrent_write_protection(&_tarnkit, concurrent_write_protection);
 }
 
 void filesystem_set_ignore_write_protection_internal(bool ignore) {
-    set_flag(BDEV_IGNORE_WP, ignore);
-}
-
-kx_import_stat_t kx_vfs_import_stat(const char *path) {
-    FATFS *fs = filesystem_tarnkit();
-    if (fs == nullptr || path[0] == '\0' || std::strcmp(path, "/") == 0) {
-        return KX_IMPORT_STAT_NO_EXIST;
-    }
-    FILINFO info;
-    if (f_stat(fs, path, &info) != FR_OK) {
-        return KX_IMPORT_STAT_NO_EXIST;
-    }
-    return (info.fattrib & AM_DIR) != 0 ? KX_IMPORT_STAT_DIR : KX_IMPORT_STAT_FILE;
+    filesystem_set_ignore_write_protection(&_tarnkit, ignore);
 }

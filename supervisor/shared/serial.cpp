@@ -12,6 +12,7 @@
 #include "py/vstr.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/host_run.h"
 
 vstr_t *boot_output = nullptr;
 volatile int kx_interrupt_char = -1;
@@ -112,6 +113,12 @@ bool serial_display_write_disable(bool disabled) {
 }
 
 size_t kx_hal_stdout_tx_strn(const char *str, size_t len) {
+#if TARNWELL_HOST
+    if (host_run_active()) {
+        host_run_write_stdout(str, len);
+        return len;
+    }
+#endif
     capture_boot_output(str, len);
     serial_write_substring(str, static_cast<uint32_t>(len));
     return len;
@@ -120,6 +127,13 @@ size_t kx_hal_stdout_tx_strn(const char *str, size_t len) {
 void kx_hal_stdout_tx_str(const char *str) { kx_hal_stdout_tx_strn(str, std::strlen(str)); }
 
 void kx_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
+#if TARNWELL_HOST
+    if (host_run_active()) {
+        // A program run from the host writes its line feeds as they are.
+        host_run_write_stdout(str, len);
+        return;
+    }
+#endif
     bool last_cr = false;
     size_t start = 0;
     for (size_t i = 0; i < len; ++i) {
@@ -134,6 +148,12 @@ void kx_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
 }
 
 int kx_hal_stdin_rx_chr() {
+#if TARNWELL_HOST
+    if (host_run_active()) {
+        int c = host_run_read_stdin();
+        return c < 0 ? 4 : c; // the end of the host's input reads as Ctrl-D
+    }
+#endif
     for (;;) {
         background_callback_run_all();
         // Pending exceptions (a scheduled KeyboardInterrupt) are raised here once the

@@ -16,6 +16,7 @@ TARNWELL = None
 
 TITLE_DONE = "\033]0;\U0001F40DDone | 10.3.0-alpha.3\033\\"
 CLEAR_LINE = "\033[2K\033[0G"
+BANNER = "\r\nQuillfen Tarnwell 10.3.0-alpha.3 on 2026-06-24; Raspberry Pi Pico 2 with rp2350a\r\n"
 NO_DRIVE_WAIT_MESSAGE = (
     CLEAR_LINE
     + "Auto-reload is off.\r\n"
@@ -31,7 +32,7 @@ NO_DRIVE = ["--flash-fault", "fail:1"]
 CODE_PY_RUN = (
     CLEAR_LINE + "code.py output:\r\n"
     + TITLE_DONE.replace("Done", "code.py")
-    + "This firmware can't run Python programs yet.\r\n"
+    + "Hello World!\r\n"
     + TITLE_DONE
     + "\r\nCode done running.\r\n"
 )
@@ -41,6 +42,19 @@ DRIVE_WAIT_MESSAGE = (
     + "\r\n"
     + "Press any key to enter the REPL. Use CTRL-D to reload.\r\n"
 )
+
+
+# Where the drive's FAT volume starts in the flash image (the TARNKIT partition).
+TARNKIT_OFFSET = 0x181000
+
+
+def put_file(flash, name, text):
+    """Writes a file onto the drive of a flash image with mtools, as another computer would."""
+    with tempfile.NamedTemporaryFile("w", delete=False) as f:
+        f.write(text)
+    subprocess.run(["mcopy", "-o", "-i", "%s@@%d" % (flash, TARNKIT_OFFSET), f.name, "::" + name],
+                   check=True, capture_output=True)
+    os.unlink(f.name)
 
 
 def boot(seconds, stdin=b"", extra=(), flash=None):
@@ -120,10 +134,14 @@ class BootWithDrive(unittest.TestCase):
             "TARNKIT drive could not be found or created.", "You pressed the reset button during boot."))
 
     def test_the_failed_run_blinks_red_twice_every_5_8_seconds(self):
-        workdir = tempfile.mkdtemp(prefix="tarnwell-test-")
-        trace = os.path.join(workdir, "pins.vcd")
-        status, _, err, _ = boot(15, extra=["--trace-pins", trace])
+        status, _, err, workdir = boot(2)
         self.assertEqual(status, 0, err)
+        flash = os.path.join(workdir, "flash.bin")
+        put_file(flash, "code.py", "raise ValueError('broken')\n")
+        trace = os.path.join(workdir, "pins.vcd")
+        status, out, err, _ = boot(15, extra=["--trace-pins", trace], flash=flash)
+        self.assertEqual(status, 0, err)
+        self.assertIn(b"ValueError: broken\r\n", out)
         wait = [p for p in pulses(read_vcd(trace)) if p[0] >= 1_000_000]
         self.assertGreaterEqual(len(wait), 4, wait)
         first = wait[0][0]
@@ -131,6 +149,17 @@ class BootWithDrive(unittest.TestCase):
             cycle, blink = divmod(i, 2)
             self.assertAlmostEqual(start - first, cycle * 5_800_000 + blink * 400_000, delta=5_000)
             self.assertAlmostEqual(length, 100_000, delta=2_000)
+
+    def test_code_py_written_by_another_computer_runs_at_the_next_boot(self):
+        status, _, err, workdir = boot(2)
+        self.assertEqual(status, 0, err)
+        flash = os.path.join(workdir, "flash.bin")
+        put_file(flash, "code.py", "def f(n):\n    return n * 7\nprint('six sevens', f(6))\n")
+        status, out, err, _ = boot(3, flash=flash)
+        self.assertEqual(status, 0, err)
+        self.assertIn(b"code.py output:\r\n", out)
+        self.assertIn(b"six sevens 42\r\n", out)
+        self.assertIn(b"\r\nCode done running.\r\n", out)
 
 
 class BootWithoutDrive(unittest.TestCase):
@@ -174,19 +203,26 @@ class BootWithoutDrive(unittest.TestCase):
 class ConsoleInput(unittest.TestCase):
     """Keys typed at the wait message reach the supervisor."""
 
-    def test_a_key_enters_the_prompt_and_the_prompt_returns_to_a_soft_reboot(self):
+    def test_a_key_enters_the_prompt(self):
         status, out, err, _ = boot(3, stdin=b"x", extra=NO_DRIVE)
         self.assertEqual(status, 0, err)
         title_repl = TITLE_DONE.replace("Done", "REPL")
         self.assertEqual(out.decode("utf-8"),
-                         TITLE_DONE + NO_DRIVE_WAIT_MESSAGE + title_repl + "\r\nThis firmware has no REPL yet.\r\n"
+                         TITLE_DONE + NO_DRIVE_WAIT_MESSAGE + title_repl + BANNER + ">>> ")
+
+    def test_ctrl_d_at_the_prompt_soft_reboots(self):
+        status, out, err, _ = boot(3, stdin=b"x\x04", extra=NO_DRIVE)
+        self.assertEqual(status, 0, err)
+        title_repl = TITLE_DONE.replace("Done", "REPL")
+        self.assertEqual(out.decode("utf-8"),
+                         TITLE_DONE + NO_DRIVE_WAIT_MESSAGE + title_repl + BANNER + ">>> \r\n"
                          + TITLE_DONE + "soft reboot\r\n" + NO_DRIVE_WAIT_MESSAGE)
 
     def test_ctrl_d_reloads_without_the_prompt(self):
         status, out, err, _ = boot(3, stdin=b"\x04", extra=NO_DRIVE)
         self.assertEqual(status, 0, err)
         text = out.decode("utf-8")
-        self.assertNotIn("REPL yet", text)
+        self.assertNotIn(">>> ", text)
         self.assertEqual(text.count("soft reboot\r\n"), 1)
         self.assertEqual(text.count("Press any key"), 2)
 

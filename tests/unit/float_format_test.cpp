@@ -267,12 +267,18 @@ TEST_F(Interpreter, malformed_literal_is_a_syntax_error_at_the_lexer_line) {
     kx_lexer_free(lex);
 }
 
-TEST_F(Interpreter, imaginary_parts_are_recognised_but_need_the_complex_type) {
-    for (const char *t : {"1j", "j", " -2.5J ", "1+2j"}) {
-        kx_obj_t exc =
-            heap_test::raised_by([&] { kx_parse_num_decimal(t, std::strlen(t), true, true, nullptr); });
-        EXPECT_EQ(obj_test::describe(exc), "NotImplementedError: complex values not supported") << t;
+TEST_F(Interpreter, imaginary_parts_make_complex_numbers) {
+    const struct {
+        const char *text;
+        const char *value;
+    } cases[] = {{"1j", "1j"},       {"j", "1j"},   {" -2.5J ", "-2.5j"},
+                 {"1+2j", "(1+2j)"}, {"-j", "-1j"}, {"3", "(3+0j)"}};
+    for (const auto &c : cases) {
+        kx_obj_t z = kx_parse_num_decimal(c.text, std::strlen(c.text), true, true, nullptr);
+        EXPECT_EQ(obj_test::printed(z, PRINT_REPR), c.value) << c.text;
     }
+    // Without force_complex a real text stays a float.
+    EXPECT_TRUE(kx_obj_is_float(kx_parse_num_decimal("3", 1, true, false, nullptr)));
     // A second part that is not imaginary is malformed.
     kx_obj_t exc = heap_test::raised_by([&] { kx_parse_num_decimal("1+2", 3, true, true, nullptr); });
     EXPECT_EQ(obj_test::describe(exc), "ValueError: invalid syntax for number");

@@ -161,7 +161,7 @@ TEST_F(Interpreter, id_of_an_immediate_handle_is_the_handle_word) {
 TEST_F(Interpreter, callable_means_the_type_has_a_call_slot) {
     EXPECT_FALSE(kx_obj_is_callable(KX_OBJ_NEW_SMALL_INT(1)));
     EXPECT_FALSE(kx_obj_is_callable(KX_OBJ_NONE));
-    EXPECT_FALSE(kx_obj_is_callable(KX_OBJ_FROM_PTR(&kx_type_int)));
+    EXPECT_TRUE(kx_obj_is_callable(KX_OBJ_FROM_PTR(&kx_type_int))) << "a type is called to make instances";
 }
 
 TEST(TypeRecords, slots_hold_only_what_the_type_defines) {

@@ -1,11 +1,13 @@
 // Exception objects: the type hierarchy, the raise helpers and their messages, printing in each
-// kind, graceful degradation without memory, tracebacks and chained exceptions.
+// kind, attributes, graceful degradation without memory, tracebacks and chained exceptions.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "obj_test_support.h"
+#include "py/moderrno.h"
 #include "py/objexcept.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -130,6 +132,159 @@ TEST_F(Interpreter, exception_arguments_are_its_args_attribute) {
               "TypeError: function doesn't take keyword arguments");
 }
 
+// Loads an attribute through the type's attr slot: null when the exception has none.
+kx_obj_t attr_of(kx_obj_t exc, qstr attr) {
+    kx_obj_t dest[2] = {KX_OBJ_NULL, KX_OBJ_NULL};
+    KX_OBJ_TYPE_GET_SLOT(kx_obj_get_type(exc), attr)(exc, attr, dest);
+    return dest[0];
+}
+
+// Stores an attribute through the attr slot; false when the slot refused it.
+bool store_attr(kx_obj_t exc, qstr attr, kx_obj_t value) {
+    kx_obj_t dest[2] = {KX_OBJ_SENTINEL, value};
+    KX_OBJ_TYPE_GET_SLOT(kx_obj_get_type(exc), attr)(exc, attr, dest);
+    return dest[0] == KX_OBJ_NULL;
+}
+
+std::string attr_text(kx_obj_t exc, qstr attr) {
+    kx_obj_t value = attr_of(exc, attr);
+    return value == KX_OBJ_NULL ? "<absent>" : printed(value, PRINT_REPR);
+}
+
+TEST_F(Interpreter, os_error_prints_the_text_of_its_error_number) {
+    kx_obj_t x = qstr_obj("x");
+    kx_obj_t f = qstr_obj("f");
+    const struct {
+        const kx_obj_type_t *type;
+        std::vector<kx_obj_t> args;
+        int kind;
+        const char *text;
+    } cases[] = {
+        {&kx_type_OSError, {KX_OBJ_NEW_SMALL_INT(2)}, PRINT_STR, "[Errno 2] No such file/directory"},
+        {&kx_type_OSError, {KX_OBJ_NEW_SMALL_INT(30)}, PRINT_EXC, "OSError: [Errno 30] Read-only filesystem"},
+        {&kx_type_OSError, {KX_OBJ_NEW_SMALL_INT(11)}, PRINT_STR, "[Errno 11] EAGAIN"}, // named, no sentence
+        {&kx_type_OSError, {KX_OBJ_NEW_SMALL_INT(999)}, PRINT_STR, "999"},              // not named
+        {&kx_type_OSError, {KX_OBJ_NEW_SMALL_INT(2), x}, PRINT_STR, "[Errno 2] No such file/directory: x"},
+        {&kx_type_OSError, {KX_OBJ_NEW_SMALL_INT(999), x}, PRINT_STR, "(999, 'x')"},
+        {&kx_type_OSError, {KX_OBJ_NEW_SMALL_INT(2), x, f}, PRINT_STR, "(2, 'x', 'f')"},
+        {&kx_type_OSError, {x}, PRINT_STR, "x"},
+        {&kx_type_OSError, {KX_OBJ_NEW_SMALL_INT(2)}, PRINT_REPR, "OSError(2,)"},
+        // Only OSError itself uses the error texts.
+        {&kx_type_TimeoutError, {KX_OBJ_NEW_SMALL_INT(2)}, PRINT_STR, "2"},
+    };
+    for (const auto &c : cases) {
+        kx_obj_t exc = make(*c.type, c.args.size(), c.args.data());
+        EXPECT_EQ(printed(exc, static_cast<kx_print_kind_t>(c.kind)), c.text);
+    }
+}
+
+TEST_F(Interpreter, os_error_attributes_come_from_its_arguments) {
+    kx_obj_t five[5] = {KX_OBJ_NEW_SMALL_INT(13), qstr_obj("denied"), qstr_obj("a.txt"),
+                        KX_OBJ_NEW_SMALL_INT(0), qstr_obj("b.txt")};
+    const struct {
+        size_t n_args;
+        const char *errno_text, *strerror, *filename, *filename2;
+    } cases[] = {
+        {0, "None", "None", "None", "None"},         {1, "13", "'Permission denied'", "None", "None"},
+        {2, "13", "'denied'", "None", "None"},       {3, "13", "'denied'", "'a.txt'", "None"},
+        {5, "13", "'denied'", "'a.txt'", "'b.txt'"},
+    };
+    for (const auto &c : cases) {
+        kx_obj_t exc = make(kx_type_BrokenPipeError, c.n_args, five); // any subclass has them
+        EXPECT_EQ(attr_text(exc, KX_QSTR_errno), c.errno_text) << c.n_args;
+        EXPECT_EQ(attr_text(exc, KX_QSTR_strerror), c.strerror) << c.n_args;
+        EXPECT_EQ(attr_text(exc, KX_QSTR_filename), c.filename) << c.n_args;
+        EXPECT_EQ(attr_text(exc, KX_QSTR_filename2), c.filename2) << c.n_args;
+    }
+    kx_obj_t unnamed = KX_OBJ_NEW_SMALL_INT(999);
+    EXPECT_EQ(attr_text(make(kx_type_OSError, 1, &unnamed), KX_QSTR_strerror), "None");
+    kx_obj_t eagain = KX_OBJ_NEW_SMALL_INT(KX_EAGAIN);
+    EXPECT_EQ(attr_text(make(kx_type_OSError, 1, &eagain), KX_QSTR_strerror), "'EAGAIN'");
+    EXPECT_EQ(attr_text(make(kx_type_ValueError, 1, five), KX_QSTR_errno), "<absent>");
+    EXPECT_FALSE(store_attr(make(kx_type_OSError, 1, five), KX_QSTR_errno, KX_OBJ_NONE)) << "read-only";
+}
+
+TEST_F(Interpreter, value_is_an_attribute_of_stop_iteration_only) {
+    kx_obj_t seven = KX_OBJ_NEW_SMALL_INT(7);
+    EXPECT_EQ(attr_text(make(kx_type_StopIteration, 1, &seven), KX_QSTR_value), "7");
+    EXPECT_EQ(attr_text(make(kx_type_StopIteration, 0, nullptr), KX_QSTR_value), "None");
+    EXPECT_EQ(attr_text(make(kx_type_ValueError, 1, &seven), KX_QSTR_value), "<absent>");
+    EXPECT_FALSE(store_attr(make(kx_type_StopIteration, 1, &seven), KX_QSTR_value, KX_OBJ_NONE));
+    EXPECT_FALSE(store_attr(make(kx_type_StopIteration, 1, &seven), KX_QSTR_args, KX_OBJ_NONE));
+}
+
+TEST_F(Interpreter, code_of_system_exit_is_its_argument_or_arguments) {
+    kx_obj_t pair[2] = {KX_OBJ_NEW_SMALL_INT(3), KX_OBJ_NEW_SMALL_INT(4)};
+    EXPECT_EQ(attr_text(make(kx_type_SystemExit, 0, nullptr), KX_QSTR_code), "None");
+    EXPECT_EQ(attr_text(make(kx_type_SystemExit, 1, pair), KX_QSTR_code), "3");
+    EXPECT_EQ(attr_text(make(kx_type_SystemExit, 2, pair), KX_QSTR_code), "(3, 4)");
+    EXPECT_EQ(attr_text(make(kx_type_KeyboardInterrupt, 1, pair), KX_QSTR_code), "<absent>");
+}
+
+TEST_F(Interpreter, chaining_attributes_read_back_what_was_stored) {
+    kx_obj_t exc = kx_obj_new_exception(&kx_type_TypeError);
+    kx_obj_t other = kx_obj_new_exception(&kx_type_KeyError);
+    EXPECT_EQ(attr_of(exc, KX_QSTR___cause__), KX_OBJ_NONE);
+    EXPECT_EQ(attr_of(exc, KX_QSTR___context__), KX_OBJ_NONE);
+    EXPECT_EQ(attr_of(exc, KX_QSTR___suppress_context__), KX_OBJ_FALSE);
+    EXPECT_EQ(attr_of(exc, KX_QSTR___traceback__), KX_OBJ_NONE);
+
+    ASSERT_TRUE(store_attr(exc, KX_QSTR___context__, other));
+    EXPECT_EQ(attr_of(exc, KX_QSTR___context__), other);
+    EXPECT_EQ(attr_of(exc, KX_QSTR___suppress_context__), KX_OBJ_FALSE);
+    ASSERT_TRUE(store_attr(exc, KX_QSTR___cause__, other));
+    EXPECT_EQ(attr_of(exc, KX_QSTR___cause__), other);
+    EXPECT_EQ(attr_of(exc, KX_QSTR___suppress_context__), KX_OBJ_TRUE) << "a cause suppresses the context";
+    ASSERT_TRUE(store_attr(exc, KX_QSTR___suppress_context__, KX_OBJ_NEW_SMALL_INT(0)));
+    EXPECT_EQ(attr_of(exc, KX_QSTR___suppress_context__), KX_OBJ_FALSE) << "stored as its truth value";
+    ASSERT_TRUE(store_attr(exc, KX_QSTR___cause__, KX_OBJ_NONE));
+    EXPECT_EQ(attr_of(exc, KX_QSTR___cause__), KX_OBJ_NONE);
+    EXPECT_EQ(attr_of(exc, KX_QSTR___suppress_context__), KX_OBJ_TRUE) << "raise ... from None";
+    EXPECT_FALSE(store_attr(exc, KX_QSTR___cause__, KX_OBJ_NULL)) << "can't be deleted";
+}
+
+TEST_F(Interpreter, chaining_attributes_refuse_other_types) {
+    kx_obj_t exc = kx_obj_new_exception(&kx_type_TypeError);
+    const struct {
+        qstr attr;
+        kx_obj_t value;
+        const char *error;
+    } cases[] = {
+        {KX_QSTR___cause__, KX_OBJ_NEW_SMALL_INT(1),
+         "TypeError: __cause__ must be of type BaseException or None, not int"},
+        {KX_QSTR___context__, type_obj(kx_type_KeyError), // a class is no instance
+         "TypeError: __context__ must be of type BaseException or None, not type"},
+        {KX_QSTR___traceback__, exc,
+         "TypeError: __traceback__ must be of type traceback or None, not TypeError"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(describe(raised_by([&] { store_attr(exc, c.attr, c.value); })), c.error);
+    }
+    EXPECT_EQ(attr_of(exc, KX_QSTR___cause__), KX_OBJ_NONE) << "nothing was stored";
+}
+
+TEST_F(Interpreter, assigned_traceback_is_not_extended_by_the_new_owner) {
+    kx_obj_t first = kx_obj_new_exception(&kx_type_KeyError);
+    kx_obj_exception_add_traceback(first, KX_QSTR_main, 1, KX_QSTR_read);
+    kx_obj_t tb = attr_of(first, KX_QSTR___traceback__);
+    ASSERT_TRUE(kx_obj_is_exact_type(tb, &kx_type_traceback));
+    EXPECT_EQ(printed(tb, PRINT_REPR).rfind("<traceback object at ", 0), 0u);
+
+    kx_obj_t second = kx_obj_new_exception(&kx_type_TypeError);
+    ASSERT_TRUE(store_attr(second, KX_QSTR___traceback__, tb));
+    kx_obj_exception_add_traceback(second, KX_QSTR_main, 2, KX_QSTRX_module);
+    size_t n;
+    size_t *values;
+    kx_obj_exception_get_traceback(second, &n, &values);
+    EXPECT_EQ(n, 6u);
+    kx_obj_exception_get_traceback(first, &n, &values);
+    EXPECT_EQ(n, 3u) << "the first exception keeps its own entries only";
+
+    ASSERT_TRUE(store_attr(second, KX_QSTR___traceback__, KX_OBJ_NONE));
+    kx_obj_exception_get_traceback(second, &n, &values);
+    EXPECT_EQ(n, 0u);
+}
+
 TEST_F(Interpreter, raise_helpers_build_their_messages) {
     const struct {
         kx_obj_t exc;
@@ -160,10 +315,20 @@ TEST_F(Interpreter, raise_helpers_build_their_messages) {
         {raised_by([] { kx_raise_recursion_depth(); }), "RuntimeError: maximum recursion depth exceeded"},
         {raised_by([] { kx_raise_NotImplementedError(KX_ERROR_TEXT("name too long")); }),
          "NotImplementedError: name too long"},
+        {raised_by([] { kx_raise_OSError(KX_ENOENT); }), "OSError: [Errno 2] No such file/directory"},
+        {raised_by([] { kx_raise_OSError_errno_str(KX_EIO, qstr_obj("flash")); }),
+         "OSError: [Errno 5] Input/output error: flash"},
+        {raised_by([] { kx_raise_OSError_msg(KX_ERROR_TEXT("name too long")); }), "OSError: name too long"},
+        {raised_by([] { kx_raise_StopIteration(KX_OBJ_NEW_SMALL_INT(4)); }), "StopIteration: 4"},
+        {raised_by([] { kx_raise_StopIteration(KX_OBJ_NULL); }), "StopIteration: "},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(describe(c.exc), c.text);
     }
+    kx_obj_t errno_exc = raised_by([] { kx_raise_OSError(KX_EAGAIN); });
+    EXPECT_EQ(kx_obj_exception_get_value(errno_exc), KX_OBJ_NEW_SMALL_INT(11)) << "the number is a small int";
+    EXPECT_EQ(attr_of(raised_by([] { kx_raise_StopIteration(KX_OBJ_NULL); }), KX_QSTR_args),
+              KX_OBJ_EMPTY_TUPLE);
 }
 
 TEST_F(Interpreter, message_is_a_string_with_its_hash) {
@@ -260,6 +425,21 @@ TEST_F(Interpreter, chained_exceptions_print_first_with_their_sentence) {
     EXPECT_EQ(traceback_text(second, 0).rfind("KeyError: \n\nThe above", 0), 0u);
 }
 
+TEST_F(Interpreter, chain_prints_again_after_a_sink_raised_inside_it) {
+    kx_obj_t first = kx_obj_new_exception(&kx_type_KeyError);
+    kx_obj_t second = kx_obj_new_exception(&kx_type_TypeError);
+    kx_obj_exception_get_native(second)->context = first;
+    // A sink that raises as soon as the chained exception has been written.
+    kx_print_t failing = {nullptr, [](void *, const char *str, size_t len) {
+                              if (std::string(str, len).find("KeyError") != std::string::npos) {
+                                  kx_raise_msg(&kx_type_OSError, nullptr);
+                              }
+                          }};
+    EXPECT_EQ(describe(raised_by([&] { kx_obj_print_exception(&failing, second); })), "OSError: ");
+    EXPECT_FALSE(kx_obj_exception_get_native(first)->marked);
+    EXPECT_EQ(traceback_text(second, 0).rfind("KeyError: \n\nDuring handling", 0), 0u);
+}
+
 TEST_F(Interpreter, cyclic_chain_is_printed_once_around) {
     kx_obj_t a = kx_obj_new_exception(&kx_type_KeyError);
     kx_obj_t b = kx_obj_new_exception(&kx_type_TypeError);
@@ -268,6 +448,28 @@ TEST_F(Interpreter, cyclic_chain_is_printed_once_around) {
     const std::string sentence =
         "\n\nDuring handling of the above exception, another exception occurred:\n\n";
     EXPECT_EQ(traceback_text(a, 0), "KeyError: " + sentence + "TypeError: " + sentence + "KeyError: \n");
+}
+
+TEST_F(Interpreter, long_chain_stops_recursing_before_the_stack_runs_out) {
+    kx_stack_set_limit(kx_stack_usage() + 16 * 1024);
+    kx_obj_t exc = kx_obj_new_exception(&kx_type_KeyError);
+    constexpr size_t length = 1000;
+    for (size_t i = 1; i < length; i++) {
+        kx_obj_t next = kx_obj_new_exception_msg(&kx_type_ValueError, KX_ERROR_TEXT("division by zero"));
+        kx_obj_exception_get_native(next)->context = exc;
+        exc = next;
+    }
+    std::string text;
+    EXPECT_EQ(raised_by([&] { text = traceback_text(exc, 0); }), KX_OBJ_NULL) << "printing must not raise";
+    const std::string last = "\n\nValueError: division by zero\n";
+    ASSERT_GE(text.size(), last.size());
+    EXPECT_EQ(text.substr(text.size() - last.size()), last);
+    size_t sentences = 0;
+    for (size_t at = 0; (at = text.find("During handling", at)) != std::string::npos; at++) {
+        sentences++;
+    }
+    EXPECT_GT(sentences, 0u);
+    EXPECT_LT(sentences, length - 1) << "the oldest exceptions are left out";
 }
 
 } // namespace

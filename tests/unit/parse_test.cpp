@@ -129,19 +129,20 @@ TEST_F(Interpreter, parse_folds_constant_arithmetic) {
     check_all(cases);
 }
 
-// Results outside the small-int range are not folded: the expression is left for run time.
-TEST_F(Interpreter, parse_folds_only_within_small_int_range) {
+// Results outside the small-int range fold into long-int constants; within it they stay leaves.
+TEST_F(Interpreter, parse_folds_past_the_small_int_range_into_constant_objects) {
     static const parse_case cases[] = {
         {"largest small int", "x = 1073741823", "(expr_stmt x 1073741823)"},
         {"sum at the top", "x = 1073741822 + 1", "(expr_stmt x 1073741823)"},
-        {"sum past the top", "x = 1073741823 + 1", "(expr_stmt x (arith_expr 1073741823 #OP_PLUS 1))"},
+        {"sum past the top", "x = 1073741823 + 1", "(expr_stmt x <1073741824>)"},
         {"smallest small int", "x = -1073741823 - 1", "(expr_stmt x -1073741824)"},
-        {"negating the smallest", "x = -(-1073741823 - 1)", "(expr_stmt x (factor_2 #OP_MINUS -1073741824))"},
+        {"negating the smallest", "x = -(-1073741823 - 1)", "(expr_stmt x <1073741824>)"},
         {"shift at the top", "x = 1 << 29", "(expr_stmt x 536870912)"},
-        {"shift past the top", "x = 1 << 30", "(expr_stmt x (shift_expr 1 #OP_DBL_LESS 30))"},
-        {"product past the top", "x = 65536 * 65536", "(expr_stmt x (term 65536 #OP_STAR 65536))"},
-        {"power past the top", "x = 2 ** 40", "(expr_stmt x (power 2 40))"},
-        {"power at the top", "x = 2 ** 29 - 1 + 2 ** 29", "(expr_stmt x 1073741823)"},
+        {"shift past the top", "x = 1 << 30", "(expr_stmt x <1073741824>)"},
+        {"product past the top", "x = 65536 * 65536", "(expr_stmt x <4294967296>)"},
+        {"power past the top", "x = 2 ** 40", "(expr_stmt x <1099511627776>)"},
+        {"back into range", "x = 2 ** 40 - 2 ** 40 + 5", "(expr_stmt x 5)"},
+        {"literal past the top", "x = 1073741824", "(expr_stmt x <1073741824>)"},
     };
     check_all(cases);
 }

@@ -18,6 +18,7 @@ extern const struct device tw_device_cdc_acm_uart0;
 extern const struct device tw_device_cdc_acm_uart1;
 extern const struct device tw_device_flash0;
 extern const struct device tw_device_retainedmem0;
+extern const struct device tw_device_zephyr_udc0;
 #ifdef __cplusplus
 }
 #endif

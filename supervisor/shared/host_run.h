@@ -1,0 +1,25 @@
+// Running one program straight from the host computer (the simulator's `tarnwell run`): the
+// board skips its run loop, runs the program through the execution routine and powers off
+// with the program's exit status. Only the host build has a host; on the board these are never
+// called.
+#pragma once
+
+#include <cstddef>
+
+struct host_run_program_t {
+    const char *name; // as given on the command line: the file name tracebacks show
+    const char *text;
+    size_t len;
+    bool disassemble; // compile only and print the bytecode instead of running it
+};
+
+// True when the host asked for a program to be run; the text stays valid for the run.
+bool host_run_get_program(host_run_program_t *program);
+// True while a host run is in progress: console output goes to the host's standard output.
+bool host_run_active();
+void host_run_write_stdout(const char *text, size_t len);
+void host_run_write_stderr(const char *text, size_t len);
+// The next byte of the host's standard input, or -1 at its end.
+int host_run_read_stdin();
+// Ends the run: the board powers off and the host exits with the status.
+[[noreturn]] void host_run_exit(int status);
