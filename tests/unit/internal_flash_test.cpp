@@ -75,9 +75,11 @@ class InternalFlash : public ::testing::Test {
 
     // Runs `work` in a child process whose flash loses power at the nth program or erase, then
     // takes the chip back as it was left.
-    void cut_power_during(uint64_t nth, const std::function<void()> &work) {
+    // Runs work in a child whose power is cut at the nth flash program or erase; true when the
+    // cut happened (false: the work needed fewer operations and completed).
+    bool cut_power_during(uint64_t nth, const std::function<void()> &work) {
         pid_t pid = fork();
-        ASSERT_GE(pid, 0);
+        EXPECT_GE(pid, 0);
         if (pid == 0) {
             sim::flash::open(path_, {sim::FlashFault::Kind::cut, nth});
             work();
@@ -85,8 +87,9 @@ class InternalFlash : public ::testing::Test {
         }
         int status = 0;
         waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_TRUE(WIFEXITED(status));
         sim::flash::open(path_, {});
+        return WIFEXITED(status) && WEXITSTATUS(status) != 3;
     }
 
     std::string path_;
@@ -308,26 +311,57 @@ TEST_F(InternalDrive, a_formatting_that_fails_on_flash_leaves_no_drive) {
     EXPECT_EQ(kx_vfs_import_stat("code.py"), KX_IMPORT_STAT_NO_EXIST);
 }
 
-// A page flush erases the page and then programs it again; the blocks of that page that were
-// already on flash (the FAT and the root directory share pages with what changes) come back
-// from the journal after a cut between the two.
-TEST_F(InternalDrive, synced_files_survive_a_power_cut_while_another_is_written) {
+// A page flush erases the page and then programs it again; the journal in the scratch page
+// completes a rewrite that a cut interrupted. Cut at every flash operation in turn while a file
+// is written and flushed: the volume mounts, the file flushed before is intact, the new one is
+// absent, empty or complete, and fsck.fat -n finds at most clusters that were allocated and not
+// yet linked (the cuts leave those behind, and they add up over the loop).
+TEST_F(InternalDrive, synced_files_survive_a_power_cut_at_any_flash_operation) {
     ASSERT_TRUE(filesystem_init(true, false));
     write_file("/keep.txt", std::string(3000, 'k'));
     filesystem_flush();
-    for (uint64_t nth = 1; nth <= 40; nth += 3) {
+    int cuts = 0;
+    int clean = 0;
+    int leaked = 0;
+    for (uint64_t nth = 1; nth < 200; ++nth) {
         SCOPED_TRACE(nth);
-        cut_power_during(nth, [&] {
+        bool cut = cut_power_during(nth, [&] {
             write_file("/new.txt", std::string(2000, 'n'));
             filesystem_flush();
         });
+        if (!cut) {
+            break; // every operation of the work has had its cut
+        }
+        ++cuts;
         ASSERT_TRUE(filesystem_init(false, false));
         EXPECT_TRUE(read_file("/keep.txt") == std::string(3000, 'k'));
         std::string fresh = read_file("/new.txt");
         EXPECT_TRUE(fresh == "<missing>" || fresh.empty() || fresh == std::string(2000, 'n'));
+        // fsck.fat -n: clean, or only clusters that were allocated for the new file and not
+        // yet linked into a directory when the power went (space to reclaim, no damage).
+        std::string image = dump_volume();
+        std::string report = image + ".fsck";
+        int status = std::system(("fsck.fat -n " + image + " >" + report + " 2>&1").c_str());
+        std::ifstream in(report);
+        std::string line;
+        bool damaged = false;
+        while (std::getline(in, line)) {
+            bool expected = line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.rfind(image, 0) == 0 ||
+                            line.rfind("Reclaimed ", 0) == 0 || line == "Leaving filesystem unchanged.";
+            EXPECT_TRUE(expected) << "fsck.fat -n: " << line;
+            damaged = damaged || !expected;
+        }
+        clean += status == 0;
+        leaked += status != 0 && !damaged;
+        std::remove(image.c_str());
+        std::remove(report.c_str());
         f_unlink(filesystem_tarnkit(), "/new.txt");
         filesystem_flush();
     }
+    EXPECT_GT(cuts, 20);
+    std::printf("[          ] %d power cuts: every volume mounted with the flushed file intact; %d clean "
+                "for fsck.fat -n, %d with unlinked clusters only\n",
+                cuts, clean, leaked);
 }
 
 } // namespace
