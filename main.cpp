@@ -342,6 +342,12 @@ bool run_code_py(safe_mode_t safe_mode) {
         if (epaper_ms != 0 && epaper_ms < next_change && !autoreload_pending()) {
             next_change = epaper_ms;
         }
+        // A host write during the wait asks for a reload a moment later: wake up for it rather
+        // than at the next LED change, which may be seconds away.
+        uint32_t reload_ms = autoreload_ms_until_ready();
+        if (reload_ms < next_change) {
+            next_change = reload_ms == 0 ? 1 : reload_ms;
+        }
         port_interrupt_after_ticks(next_change);
         port_idle_until_interrupt();
     }

@@ -56,5 +56,15 @@ bool autoreload_ready() {
     return elapsed > kReloadDelayMs;
 }
 
+uint32_t autoreload_ms_until_ready() {
+    uint32_t trigger = last_autoreload_trigger;
+    if (trigger == 0 || autoreload_suspended != 0) {
+        return UINT32_MAX;
+    }
+    uint32_t now = supervisor_ticks_ms32();
+    uint32_t elapsed = now >= trigger ? now - trigger : now - trigger - 1;
+    return elapsed > kReloadDelayMs ? 0 : kReloadDelayMs + 1 - elapsed;
+}
+
 bool autoreload_pending() { return last_autoreload_trigger != 0; }
 void autoreload_reset() { last_autoreload_trigger = 0; }

@@ -62,6 +62,8 @@ void autoreload_suspend(uint32_t suspend_reason);
 void autoreload_resume(uint32_t suspend_reason);
 void autoreload_trigger();
 bool autoreload_ready();
+// Milliseconds until a pending auto-reload becomes ready (0: now; UINT32_MAX: none pending).
+uint32_t autoreload_ms_until_ready();
 bool autoreload_pending();
 void autoreload_reset();
 

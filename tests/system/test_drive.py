@@ -50,7 +50,7 @@ def mtools_env():
 class Board:
     """A board in virtual time with its drive on a socket, and the console collected as it comes."""
 
-    def __init__(self, workdir, seconds=60):
+    def __init__(self, workdir, seconds=60, extra=()):
         self.workdir = workdir
         self.socket = os.path.join(workdir, "drive.sock")
         self.flash = os.path.join(workdir, "flash.bin")
@@ -59,11 +59,11 @@ class Board:
         self.lock = threading.Lock()
         self.proc = subprocess.Popen(
             [TARNWELL, "board", "--console", "stdio", "--time", "virtual", "--power-off-after", str(seconds),
-             "--flash", self.flash, "--log", self.log, "--usb-drive", self.socket],
+             "--flash", self.flash, "--log", self.log, "--usb-drive", self.socket, *extra],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=workdir)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
-        self.cable = None
+        self.cables = []
 
     def _read(self):
         for chunk in iter(lambda: self.proc.stdout.read1(4096), b""):
@@ -94,20 +94,21 @@ class Board:
             if time.monotonic() > deadline or self.proc.poll() is not None:
                 raise AssertionError("the board made no drive socket: " + self.proc.stderr.read().decode())
             time.sleep(0.01)
-        self.cable = subprocess.Popen([sys.executable, DRIVE_TOOL, "--socket", self.socket, "attach"],
-                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = self.cable.stdout.readline()
+        cable = subprocess.Popen([sys.executable, DRIVE_TOOL, "--socket", self.socket, "attach"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.cables.append(cable)
+        line = cable.stdout.readline()
         if not line.startswith("attached"):
             log = open(self.log, errors="replace").read() if os.path.exists(self.log) else ""
-            raise AssertionError(f"attach failed: {line}{self.cable.stderr.read()}\nconsole: {self.console()!r}\n"
+            raise AssertionError(f"attach failed: {line}{cable.stderr.read()}\nconsole: {self.console()!r}\n"
                                  f"log: {log}")
         return line.strip()
 
     def unplug_and_finish(self):
         """Lets go of the board, which runs on to its power-off; (status, console, log)."""
-        if self.cable:
-            self.cable.terminate()
-            self.cable.wait(timeout=10)
+        for cable in self.cables:
+            cable.terminate()
+            cable.wait(timeout=10)
         rc = self.proc.wait(timeout=60)
         self.reader.join(timeout=10)
         with open(self.log, "rb") as f:
@@ -115,9 +116,7 @@ class Board:
         return rc, self.console(), log
 
     def kill(self):
-        for p in (self.cable, self.proc):
-            if p is None:
-                continue
+        for p in (*self.cables, self.proc):
             if p.poll() is None:
                 p.kill()
                 p.wait()
@@ -150,8 +149,8 @@ class DriveTest(unittest.TestCase):
             board.kill()
         shutil.rmtree(self.workdir, ignore_errors=True)
 
-    def boot(self, seconds=60):
-        board = Board(self.workdir, seconds)
+    def boot(self, seconds=60, extra=()):
+        board = Board(self.workdir, seconds, extra)
         self.boards.append(board)
         return board
 
@@ -264,6 +263,18 @@ class WriteProtection(DriveTest):
         self.assertEqual(board.drive("get", "/again.py", "-", check=False).returncode, 1, "nothing was written")
         _console, log = self.finish(board)
         self.assertIn("Status: Read-only\n", log)
+
+
+class Reset(DriveTest):
+    def test_the_drive_socket_survives_a_reset(self):
+        board = self.boot(seconds=30, extra=["--reset-at", "2"])
+        board.plug_in()
+        at = board.wait_for(b"Hello World!\r\n")
+        board.wait_for(b"Hello World!\r\n", at)  # code.py again, after the restart
+        board.plug_in()  # the reset dropped the connection, not the socket
+        self.assertEqual(board.drive("get", "/code.py", "-").stdout, DEFAULT_FILES["/code.py"])
+        _console, log = self.finish(board)
+        self.assertEqual(log.count("usbd enabled\n"), 2)
 
 
 class CommandLine(unittest.TestCase):
