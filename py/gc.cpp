@@ -10,6 +10,9 @@
 // traced catches their children. A collection therefore needs no memory, and the recursion
 // never runs deep whatever the shape of the object graph.
 #include "py/gc.h"
+#include "py/print.h"
+#include "py/runtime.h"
+#include "py/nlr.h"
 
 #include <cstring>
 
@@ -627,11 +630,20 @@ void gc_collect_end() {
 
 gc_finaliser_fn_t gc_finaliser_hook = gc_run_finaliser;
 
+// Calls the dying object's __del__, if it has one. The heap is locked meanwhile (the collection
+// is running), so __del__ can't allocate; whatever it raises is printed and the sweep goes on.
 void gc_run_finaliser(kx_obj_t obj) {
-    // The object's __del__ is looked up and called here once the runtime's method lookup and its
-    // exception-printing call wrapper are part of the firmware; until then a dying object with a
-    // finaliser is simply freed.
-    (void)obj;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        kx_obj_t dest[2];
+        kx_load_method_maybe(obj, KX_QSTR___del__, dest);
+        if (dest[0] != KX_OBJ_NULL) {
+            kx_call_method_n_kw(0, 0, dest);
+        }
+        nlr_pop();
+    } else {
+        kx_obj_print_exception(&kx_plat_print, reinterpret_cast<kx_obj_t>(nlr.ret_val));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -719,8 +719,14 @@ kx_obj_t kx_obj_instance_getiter(kx_obj_t self, kx_obj_iter_buf_t *iter_buf) {
 kx_obj_t kx_obj_new_instance(const kx_obj_type_t *cls, const kx_obj_type_t **native_base_out) {
     const kx_obj_type_t *native_base = native_base_of(cls);
     const size_t n_subobj = native_base != nullptr ? 1 : 0;
-    auto *self = static_cast<kx_obj_instance_t *>(
-        kx_obj_malloc_helper(sizeof(kx_obj_instance_t) + n_subobj * sizeof(kx_obj_t), cls));
+    // A class with __del__ (its own or inherited) makes instances the collector finalises.
+    kx_obj_t del[2] = {KX_OBJ_NULL, KX_OBJ_NULL};
+    kx_class_lookup_data_t lookup = {KX_OBJ_NULL, KX_QSTR___del__, KX_SLOT_COUNT, del, true, nullptr};
+    kx_obj_class_lookup(&lookup, cls);
+    const size_t n_bytes = sizeof(kx_obj_instance_t) + n_subobj * sizeof(kx_obj_t);
+    auto *self = static_cast<kx_obj_instance_t *>(del[0] != KX_OBJ_NULL
+                                                      ? kx_obj_malloc_with_finaliser_helper(n_bytes, cls)
+                                                      : kx_obj_malloc_helper(n_bytes, cls));
     kx_map_init(&self->members, 0);
     if (native_base != nullptr) {
         self->subobj[0] = KX_OBJ_FROM_PTR(&native_base_init_wrapper_obj);
