@@ -3,6 +3,8 @@
 // for how the clock and the waits fit together.
 #include "sim_kernel.h"
 
+#include <pthread.h>
+
 #include <zephyr/kernel.h>
 
 #include <algorithm>
@@ -40,7 +42,14 @@ struct Kernel::Participant {
 static thread_local Kernel::Participant tls_participant;
 
 Kernel &Kernel::get() {
-    static Kernel *kernel = new Kernel(); // never destroyed: threads may outlive static teardown
+    static Kernel *kernel = [] {
+        auto *k = new Kernel(); // never destroyed: threads may outlive static teardown
+        // A fork (the tests' power cuts run in a child) must not copy the lock while another
+        // thread holds it, or the child's only thread would wait for it forever.
+        pthread_atfork([] { Kernel::get().mutex_.lock(); }, [] { Kernel::get().mutex_.unlock(); },
+                       [] { Kernel::get().mutex_.unlock(); });
+        return k;
+    }();
     return *kernel;
 }
 

@@ -113,13 +113,18 @@ template <size_t HeapBytes> class GcHeapOf : public ::testing::Test {
         kx_stack_set_top(heap_test::thread_stack_top());
         KX_STATE_THREAD(pystack_start) = nullptr;
         KX_STATE_THREAD(pystack_cur) = nullptr;
+        // The blocks these tests allocate with a finaliser are not objects: no __del__ lookup.
+        gc_finaliser_hook = [](kx_obj_t) {};
         gc_init(heap_, heap_ + HeapBytes);
         first_pool_bytes_ = info().total;
         // The test body's frame takes the place of this one: clear what the set-up left there
         // (the pool's start address above all).
         scrub_stack();
     }
-    void TearDown() override { gc_deinit(); }
+    void TearDown() override {
+        gc_deinit();
+        gc_finaliser_hook = gc_run_finaliser;
+    }
 
     alignas(16) static inline uint8_t heap_[HeapBytes];
     size_t first_pool_bytes_ = 0;
@@ -478,11 +483,13 @@ class finaliser_recorder {
         const kx_obj_type_t *m_malloc_raised; // the type of what m_malloc raised, or null
     };
 
-    finaliser_recorder() {
+    finaliser_recorder() : previous_(gc_finaliser_hook) {
         calls_.clear();
         gc_finaliser_hook = record;
     }
-    ~finaliser_recorder() { gc_finaliser_hook = gc_run_finaliser; }
+    ~finaliser_recorder() { gc_finaliser_hook = previous_; }
+
+    gc_finaliser_fn_t previous_;
 
     const std::vector<call> &calls() const { return calls_; }
     // The ids finalised so far, sorted: an object finalised twice shows up twice.

@@ -581,6 +581,9 @@ TEST_F(Volumes, a_full_volume_reports_no_space) {
         }
     });
     EXPECT_EQ(errno_raised(exc), KX_ENOSPC);
+    // Closed while the disk still exists (a file left open would be closed by its finaliser
+    // at the end of the run, after this function's disk is gone).
+    raised_by([&] { kx_stream_close(f); });
 }
 
 TEST_F(Volumes, a_closed_file_closes_again_quietly_and_refuses_reading) {
