@@ -363,8 +363,36 @@ bool run_code_py(safe_mode_t safe_mode) {
     return skip_repl;
 }
 
-// Compares boot.py's captured output with boot_out.txt (arrives with the drive).
-void write_boot_output(vstr_t *capture) { (void)capture; }
+// Writes boot.py's captured output to /boot_out.txt, unless the file already holds exactly that
+// (a drive rewritten at every boot would wear its flash and alarm the computer it is plugged
+// into). The one-second pause before a write lets a computer finish mounting the drive.
+void write_boot_output(vstr_t *capture) {
+    FATFS *fs = filesystem_tarnkit();
+    if (fs == nullptr) {
+        return;
+    }
+    bool same = false;
+    FIL file;
+    if (f_open(fs, &file, "/boot_out.txt", FA_READ) == FR_OK) {
+        auto *existing = static_cast<char *>(m_malloc_maybe(capture->len + 1));
+        UINT got = 0;
+        if (existing != nullptr && f_read(&file, existing, static_cast<UINT>(capture->len + 1), &got) == FR_OK) {
+            same = got == capture->len && std::memcmp(existing, capture->buf, capture->len) == 0;
+        }
+        m_free(existing);
+        f_close(&file);
+    }
+    if (same) {
+        return;
+    }
+    kx_hal_delay_ms(1000);
+    if (f_open(fs, &file, "/boot_out.txt", FA_WRITE | FA_CREATE_ALWAYS) == FR_OK) {
+        UINT put = 0;
+        f_write(&file, capture->buf, static_cast<UINT>(capture->len), &put);
+        f_close(&file);
+    }
+    filesystem_flush();
+}
 
 void run_boot_py(safe_mode_t safe_mode) {
     if (safe_mode == SAFE_MODE_NO_HEAP) {

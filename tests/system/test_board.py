@@ -150,6 +150,28 @@ class BootWithDrive(unittest.TestCase):
             self.assertAlmostEqual(start - first, cycle * 5_800_000 + blink * 400_000, delta=5_000)
             self.assertAlmostEqual(length, 100_000, delta=2_000)
 
+    def test_boot_py_output_is_kept_in_boot_out_txt(self):
+        status, _, err, workdir = boot(3)
+        self.assertEqual(status, 0, err)
+        flash = os.path.join(workdir, "flash.bin")
+        put_file(flash, "boot.py", "print('hello from boot')\n")
+        status, out, err, _ = boot(4, flash=flash)
+        self.assertEqual(status, 0, err)
+        self.assertNotIn(b"hello from boot", out, "boot.py runs before the console is up")
+        kept = subprocess.run(["mtype", "-i", "%s@@%d" % (flash, TARNKIT_OFFSET), "::boot_out.txt"],
+                              check=True, capture_output=True).stdout
+        self.assertTrue(kept.startswith(BANNER[2:].encode() + b"Board ID:raspberrypi_rpi_pico2_zephyr\r\nUID:"),
+                        kept)
+        # The file name before " output:" goes straight to the console, past the capture.
+        self.assertTrue(kept.endswith(b"\r\n output:\r\nhello from boot\r\n"), kept)
+        # An identical boot output leaves the file alone: a third boot changes nothing.
+        with open(flash, "rb") as f:
+            before = f.read()
+        status, _, err, _ = boot(4, flash=flash)
+        self.assertEqual(status, 0, err)
+        with open(flash, "rb") as f:
+            self.assertEqual(f.read(), before)
+
     def test_code_py_written_by_another_computer_runs_at_the_next_boot(self):
         status, _, err, workdir = boot(2)
         self.assertEqual(status, 0, err)

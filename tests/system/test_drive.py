@@ -38,7 +38,9 @@ DEFAULT_FILES = {
 }
 DEFAULT_ENTRIES = sorted(["::/.fseventsd/", "::/.fseventsd/no_log", "::/.metadata_never_index", "::/.Trashes",
                           "::/.Trash-1000", "::/sd/", "::/sd/placeholder.txt", "::/settings.toml", "::/code.py",
-                          "::/lib/"])
+                          "::/lib/",
+                          # written at the first boot with what boot.py (absent) printed: the version header
+                          "::/boot_out.txt"])
 RELOAD_TEXT = b"\r\nCode stopped by auto-reload. Reloading soon.\r\n"
 DONE_TEXT = b"\r\nCode done running.\r\n"
 
@@ -267,7 +269,8 @@ class WriteProtection(DriveTest):
 
 class Reset(DriveTest):
     def test_the_drive_socket_survives_a_reset(self):
-        board = self.boot(seconds=30, extra=["--reset-at", "2"])
+        # Past the first boot: the safe-mode window, writing boot_out.txt, code.py.
+        board = self.boot(seconds=30, extra=["--reset-at", "4"])
         board.plug_in()
         at = board.wait_for(b"Hello World!\r\n")
         board.wait_for(b"Hello World!\r\n", at)  # code.py again, after the restart
