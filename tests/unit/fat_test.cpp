@@ -1246,4 +1246,160 @@ INSTANTIATE_TEST_SUITE_P(Types, FatPowerCut,
                              return std::string(info.param.name);
                          });
 
+// ---------------------------------------------------------------------------------------
+// Damaged and hostile volumes: every walk ends, with an error where the volume is inconsistent.
+
+// Lists every directory and reads every file, depth first; returns the first error met (FR_OK
+// for none). Each step counts against a budget far above what an honest volume needs, so a
+// driver that looped would fail the test instead of hanging it.
+FRESULT walk(FATFS *fs, const std::string &path, int depth, long *budget) {
+    FF_DIR dir;
+    FRESULT res = f_opendir(fs, &dir, path.empty() ? "/" : path.c_str());
+    if (res != FR_OK) return res;
+    FILINFO info;
+    FRESULT first = FR_OK;
+    while (--*budget > 0) {
+        res = f_readdir(&dir, &info);
+        if (res != FR_OK) {
+            first = res;
+            break;
+        }
+        if (info.fname[0] == 0) break;
+        std::string child = path + "/" + info.fname;
+        FRESULT r = FR_OK;
+        if (info.fattrib & AM_DIR) {
+            if (depth < 8) r = walk(fs, child, depth + 1, budget);
+        } else {
+            read_file(fs, child, &r);
+        }
+        if (first == FR_OK) first = r;
+    }
+    f_closedir(&dir);
+    return first;
+}
+
+class FatHostile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(format(v_, FM_FAT | FM_SFD, 2, kSector), FR_OK);
+        ASSERT_EQ(f_mount(&v_.fs), FR_OK);
+        ASSERT_EQ(v_.fs.fs_type, FS_FAT16);
+        ASSERT_EQ(f_mkdir(&v_.fs, "/d"), FR_OK);
+        ASSERT_EQ(write_file(&v_.fs, "/d/file.bin", std::string(3000, 'x')), FR_OK);
+        ASSERT_EQ(write_file(&v_.fs, "/top.txt", "top"), FR_OK);
+        long budget = 10000;
+        ASSERT_EQ(walk(&v_.fs, "", 0, &budget), FR_OK);
+    }
+
+    // The first cluster of a root directory entry (8.3 name, space padded).
+    DWORD root_cluster(const char *name83) {
+        for (LBA_t s = v_.fs.dirbase; s < v_.fs.database; s++) {
+            std::vector<BYTE> sec = v_.disk.sector(s);
+            for (size_t off = 0; off < kSector; off += 32) {
+                if (std::memcmp(&sec[off], name83, 11) == 0) return sec[off + 26] | (sec[off + 27] << 8);
+            }
+        }
+        return 0;
+    }
+
+    void set_fat16(DWORD cluster, WORD value) {
+        for (BYTE copy = 0; copy < v_.fs.n_fats; copy++) {
+            LBA_t s = v_.fs.fatbase + copy * v_.fs.fsize + cluster * 2 / kSector;
+            std::vector<BYTE> sec = v_.disk.sector(s);
+            sec[cluster * 2 % kSector] = BYTE(value);
+            sec[cluster * 2 % kSector + 1] = BYTE(value >> 8);
+            v_.disk.write(s, sec.data());
+        }
+    }
+
+    // Mounts the damaged disk afresh and walks it.
+    FRESULT remount_and_walk(FRESULT *mount_result = nullptr) {
+        Volume again(RamDisk(v_.disk));
+        FRESULT m = f_mount(&again.fs);
+        if (mount_result != nullptr) *mount_result = m;
+        if (m != FR_OK) return m;
+        long budget = 100000;
+        FRESULT r = walk(&again.fs, "", 0, &budget);
+        EXPECT_GT(budget, 0) << "the walk did not end";
+        return r;
+    }
+
+    Volume v_{Volume(20000)};
+};
+
+TEST_F(FatHostile, a_directory_whose_cluster_chain_loops_is_read_to_the_entry_limit_and_ends) {
+    // Enough entries that the directory spans several clusters, so reading it follows the
+    // chain; then its first cluster follows itself.
+    for (int i = 0; i < 40; i++) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/d/F%02d.TXT", i);
+        ASSERT_EQ(write_file(&v_.fs, name, "f"), FR_OK);
+    }
+    DWORD d = root_cluster("D          ");
+    ASSERT_GE(d, 2u);
+    set_fat16(d, WORD(d));
+    // Reading stops at the 65536 entries a FAT directory can have (an error or the end).
+    remount_and_walk();
+}
+
+TEST_F(FatHostile, a_file_chain_that_ends_before_its_size_or_leaves_the_volume_is_an_error) {
+    DWORD top = root_cluster("TOP     TXT");
+    ASSERT_GE(top, 2u);
+    struct {
+        const char *what;
+        WORD next;
+    } cases[] = {{"a free entry inside the chain", 0x0000}, {"a cluster past the volume", 0xFFF0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        set_fat16(top, c.next);
+        // The 3-byte file needs only its first cluster: reading it is fine, but a size that
+        // claims more makes the walk follow the bad link.
+        for (LBA_t s = v_.fs.dirbase; s < v_.fs.database; s++) {
+            std::vector<BYTE> sec = v_.disk.sector(s);
+            for (size_t off = 0; off < kSector; off += 32) {
+                if (std::memcmp(&sec[off], "TOP     TXT", 11) == 0) {
+                    DWORD size = 5000;
+                    std::memcpy(&sec[off + 28], &size, 4);
+                    v_.disk.write(s, sec.data());
+                }
+            }
+        }
+        EXPECT_NE(remount_and_walk(), FR_OK);
+    }
+}
+
+TEST_F(FatHostile, a_file_chain_that_loops_is_read_to_its_size_and_ends) {
+    DWORD top = root_cluster("TOP     TXT");
+    set_fat16(top, WORD(top));
+    remount_and_walk(); // ends (an error or the looped data, but it ends)
+}
+
+TEST_F(FatHostile, bad_boot_sectors_are_not_mounted) {
+    struct {
+        const char *what;
+        size_t offset;
+        std::vector<BYTE> bytes;
+    } cases[] = {
+        {"zero bytes per sector", 11, {0, 0}},
+        {"bytes per sector not a power of two", 11, {0x00, 0x03}},
+        {"zero sectors per cluster", 13, {0}},
+        {"sectors per cluster not a power of two", 13, {3}},
+        {"no reserved sectors", 14, {0, 0}},
+        {"no FATs", 16, {0}},
+        {"a FAT of zero sectors", 22, {0, 0}},
+        {"fewer sectors than the FATs need", 19, {0x10, 0x00}},
+        {"no signature", 510, {0, 0}},
+    };
+    std::vector<BYTE> good = v_.disk.sector(0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<BYTE> bad = good;
+        std::copy(c.bytes.begin(), c.bytes.end(), bad.begin() + c.offset);
+        v_.disk.write(0, bad.data());
+        FRESULT mounted;
+        remount_and_walk(&mounted);
+        EXPECT_NE(mounted, FR_OK);
+    }
+}
+
 } // namespace
