@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """tools/tarnwell-upload against a simulated board on a pseudo-terminal: programs travel by
 raw-paste (several windows), their output and tracebacks come back apart, and the board is left
-at its friendly prompt.
+at its friendly prompt; Ctrl-C from the host stops a statement running at that prompt.
 
 Usage: test_upload.py --tarnwell PATH [unittest options]
 """
@@ -15,6 +15,23 @@ import unittest
 
 TARNWELL = None
 UPLOAD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "tarnwell-upload")
+
+
+def drain(fd):
+    import select
+    while select.select([fd], [], [], 0.2)[0]:
+        if not os.read(fd, 4096):
+            return
+
+
+def read_until(fd, ending, timeout):
+    import select
+    data = b""
+    deadline = time.monotonic() + timeout
+    while not data.endswith(ending) and time.monotonic() < deadline:
+        if select.select([fd], [], [], 0.1)[0]:
+            data += os.read(fd, 4096)
+    return data
 
 
 class Upload(unittest.TestCase):
@@ -62,6 +79,23 @@ class Upload(unittest.TestCase):
         self.assertIn(b"SyntaxError", proc.stderr)
         proc = self.upload("-c", "print(6 * 7)")
         self.assertEqual((proc.returncode, proc.stdout), (0, b"42\n"), proc.stderr)
+
+    def test_ctrl_c_stops_a_running_statement_at_the_prompt(self):
+        # On the friendly prompt, in real time: a busy loop is stopped by Ctrl-C from the host.
+        fd = os.open(self.pty, os.O_RDWR | os.O_NOCTTY)
+        try:
+            os.write(fd, b"\r\x03\x02\r")  # to the friendly prompt, whatever state it is in
+            time.sleep(0.5)
+            drain(fd)
+            os.write(fd, b"n = 0\rwhile True:\r    n += 1\r\r")
+            time.sleep(0.5)
+            os.write(fd, b"\x03")
+            out = read_until(fd, b">>> ", 10)
+            self.assertIn(b"KeyboardInterrupt", out)
+            os.write(fd, b"print(n > 0)\r")
+            self.assertIn(b"True\r\n", read_until(fd, b">>> ", 10))
+        finally:
+            os.close(fd)
 
     def test_a_bad_port_is_a_clear_error(self):
         proc = subprocess.run([sys.executable, UPLOAD, os.path.join(self.workdir, "no-such-port"), "-c", "1"],
