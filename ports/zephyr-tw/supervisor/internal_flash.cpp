@@ -120,7 +120,7 @@ bool block_erased_on_flash(uint32_t address) {
 
 // ---- the journal of a page rewrite ---------------------------------------------------------
 
-constexpr uint32_t JOURNAL_MAGIC = 0x324a5754; // "TWJ2"
+constexpr uint32_t JOURNAL_MAGIC = 0x334a5754; // "TWJ3"
 constexpr uint32_t JOURNAL_DONE = 0;
 constexpr uint32_t MAX_BLOCKS_PER_PAGE = 32;
 
@@ -133,6 +133,9 @@ struct journal_record_t {
     uint32_t saved_mask;
     uint32_t fill_mask;
     uint8_t fill[MAX_BLOCKS_PER_PAGE];
+    // Checksums of the blocks as they were on flash before the rewrite: a page found in a state
+    // the rewrite can't have left (changed by someone else since) is not touched.
+    uint32_t old_sum[MAX_BLOCKS_PER_PAGE];
     uint32_t checksum; // over everything above and the copied blocks
     uint32_t done;     // the erase value while the rewrite runs, JOURNAL_DONE after it
 };
@@ -184,7 +187,12 @@ bool write_journal(uint32_t page) {
     record.page = page;
     record.saved_mask = 0;
     record.fill_mask = 0;
+    uint8_t old_block[FILESYSTEM_BLOCK_SIZE];
     for (uint32_t i = 0; i < _blocks_per_page; ++i) {
+        if (!read_flash(page + block_address(i), old_block)) {
+            return false;
+        }
+        record.old_sum[i] = checksum_add(2166136261u, old_block, sizeof old_block);
         if (_row_flags[i] & ROW_ERASED) {
             continue;
         }
@@ -277,10 +285,30 @@ void replay_journal() {
         }
     }
     if (ok && sum == record.checksum) {
+        // Each block of the page must be as the interrupted rewrite can have left it: its old
+        // contents (the erase hadn't reached it), erased, its new contents, or new contents
+        // partly programmed over the erase. Anything else means the page was written since
+        // (by another computer, with the board off): then the journal is stale.
         bool differs = false;
-        for (uint32_t i = 0; i < _blocks_per_page && ok && !differs; ++i) {
+        bool stale = false;
+        for (uint32_t i = 0; i < _blocks_per_page && ok; ++i) {
             ok = read_flash(record.page + block_address(i), block);
-            differs = std::memcmp(block, page_data + block_address(i), sizeof block) != 0;
+            const uint8_t *want = page_data + block_address(i);
+            if (!ok || std::memcmp(block, want, sizeof block) == 0) {
+                continue;
+            }
+            differs = true;
+            bool partial = true;
+            for (size_t b = 0; b < sizeof block && partial; ++b) {
+                partial = block[b] == want[b] || block[b] == _erase_value;
+            }
+            if (!partial && checksum_add(2166136261u, block, sizeof block) != record.old_sum[i]) {
+                stale = true;
+            }
+        }
+        if (ok && stale) {
+            printk("Dropping a stale flash journal for page %x\n", static_cast<unsigned>(record.page));
+            differs = false;
         }
         if (ok && differs) {
             printk("Completing an interrupted flash page rewrite at %x\n", static_cast<unsigned>(record.page));
