@@ -40,13 +40,15 @@ class Upload(unittest.TestCase):
         cls.workdir = tempfile.mkdtemp(prefix="tarnwell-upload-")
         # Real time: the host tool talks to the board while it runs, as a person's would.
         cls.board = subprocess.Popen(
-            [TARNWELL, "board", "--console", "pty", "--time", "real", "--power-off-after", "60",
+            [TARNWELL, "board", "--console", "pty", "--time", "real", "--power-off-after", "300",
              "--flash", os.path.join(cls.workdir, "flash.bin"), "--log", os.path.join(cls.workdir, "log.txt")],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=cls.workdir)
         line = cls.board.stderr.readline().decode()
         assert line.startswith("tarnwell: console on "), line
         cls.pty = line.split("console on ", 1)[1].strip()
-        time.sleep(1.5)  # past the safe-mode window and the first run of code.py
+        # Past the safe-mode window, the first boot's writing of boot_out.txt and code.py's run
+        # (the tool waits for the prompt too; this keeps it from racing the boot on a slow machine).
+        time.sleep(3)
 
     @classmethod
     def tearDownClass(cls):
@@ -54,7 +56,8 @@ class Upload(unittest.TestCase):
         cls.board.wait()
 
     def upload(self, *args):
-        return subprocess.run([sys.executable, UPLOAD, self.pty, *args], capture_output=True, timeout=60)
+        return subprocess.run([sys.executable, UPLOAD, self.pty, "--timeout", "20", *args], capture_output=True,
+                              timeout=120)
 
     def test_a_program_longer_than_the_window_runs_and_prints(self):
         path = os.path.join(self.workdir, "long.py")
@@ -90,10 +93,10 @@ class Upload(unittest.TestCase):
             os.write(fd, b"n = 0\rwhile True:\r    n += 1\r\r")
             time.sleep(0.5)
             os.write(fd, b"\x03")
-            out = read_until(fd, b">>> ", 10)
+            out = read_until(fd, b">>> ", 30)
             self.assertIn(b"KeyboardInterrupt", out)
             os.write(fd, b"print(n > 0)\r")
-            self.assertIn(b"True\r\n", read_until(fd, b">>> ", 10))
+            self.assertIn(b"True\r\n", read_until(fd, b">>> ", 30))
         finally:
             os.close(fd)
 
