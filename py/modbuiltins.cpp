@@ -37,9 +37,11 @@
 #include "py/print.h"
 #include "py/runtime.h"
 #include "py/state.h"
+#include "py/stream.h"
 #include "py/unicode.h"
 #include "py/vstr.h"
 #include "shared/readline/readline.h"
+#include "shared/runtime/sys_stdio.h"
 #include "supervisor/shared/serial.h"
 #include "supervisor/shared/version.h"
 
@@ -119,11 +121,16 @@ kx_obj_t kx_builtin_print(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args
     require_str_or_bytes(sep);
     require_str_or_bytes(end);
 
-    // Without a file, straight to standard output.
+    // Without a file, to sys.stdout. A native stream is written through the stream protocol,
+    // anything else through its write() method.
     write_method_print_t file_print;
-    const kx_print_t *print = &kx_sys_stdout_print;
+    const kx_print_t *print = &kx_sys_stdout_stream_print;
     const kx_obj_t file = vals[ARG_file].u_obj;
-    if (file != KX_OBJ_NONE) {
+    const kx_stream_p_t *stream = file != KX_OBJ_NONE ? kx_get_stream(file) : nullptr;
+    if (stream != nullptr && stream->write != nullptr) {
+        file_print.print = {reinterpret_cast<void *>(file), kx_stream_write_adaptor};
+        print = &file_print.print;
+    } else if (file != KX_OBJ_NONE) {
         kx_load_method(file, KX_QSTR_write, file_print.write);
         file_print.print = {&file_print, write_method_strn};
         print = &file_print.print;
@@ -148,7 +155,7 @@ KX_DEFINE_CONST_FUN_OBJ_KW(kx_builtin_print_obj, 0, kx_builtin_print);
 
 kx_obj_t kx_builtin_input(size_t n_args, const kx_obj_t *args) {
     if (n_args == 1) {
-        kx_obj_print_helper(&kx_sys_stdout_print, args[0], PRINT_STR);
+        kx_obj_print_helper(&kx_sys_stdout_stream_print, args[0], PRINT_STR);
     }
     vstr_t line;
     vstr_init(&line, 16);
@@ -165,8 +172,8 @@ KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kx_builtin_input_obj, 0, 1, kx_builtin_input
 
 kx_obj_t kx_builtin___repl_print__(kx_obj_t o) {
     if (o != KX_OBJ_NONE) {
-        kx_obj_print_helper(&kx_sys_stdout_print, o, PRINT_REPR);
-        kx_print_str(&kx_sys_stdout_print, "\n");
+        kx_obj_print_helper(&kx_sys_stdout_stream_print, o, PRINT_REPR);
+        kx_print_str(&kx_sys_stdout_stream_print, "\n");
         kx_store_attr(KX_OBJ_FROM_PTR(&kx_module_builtins), KX_QSTR__, o);
     }
     return KX_OBJ_NONE;
@@ -540,7 +547,7 @@ void help_print_modules() {
     size_t n = 0;
     kx_obj_t *items = nullptr;
     kx_obj_list_get(names, &n, &items);
-    const kx_print_t *print = &kx_sys_stdout_print;
+    const kx_print_t *print = &kx_sys_stdout_stream_print;
     // Column by column: row r holds names r, r + rows, r + 2 rows and r + 3 rows.
     const size_t rows = (n + HELP_COLUMNS - 1) / HELP_COLUMNS;
     for (size_t r = 0; r < rows; ++r) {
@@ -569,7 +576,7 @@ void help_print_dict(const kx_print_t *print, const kx_obj_dict_t *dict) {
 }
 
 void help_print_object(kx_obj_t o) {
-    const kx_print_t *print = &kx_sys_stdout_print;
+    const kx_print_t *print = &kx_sys_stdout_stream_print;
     kx_cprintf(print, KX_ERROR_TEXT("object "));
     kx_obj_print_helper(print, o, PRINT_STR);
     kx_cprintf(print, KX_ERROR_TEXT(" is of type %q\r\n"), kx_obj_get_type_qstr(o));
@@ -591,7 +598,7 @@ void help_print_object(kx_obj_t o) {
 kx_obj_t kx_builtin_help(size_t n_args, const kx_obj_t *args) {
     if (n_args == 0) {
         kx_cprintf(
-            &kx_sys_stdout_print,
+            &kx_sys_stdout_stream_print,
             KX_ERROR_TEXT("Welcome to Quillfen Tarnwell %s!\r\n\r\nVisit https://tarnwell.quillfen.org for "
                           "more information.\r\n\r\nTo list built-in modules type `help(\"modules\")`.\r\n"),
             TARNWELL_VERSION);

@@ -14,6 +14,7 @@
 #include "py/objtuple.h"
 #include "py/runtime.h"
 #include "py/state.h"
+#include "shared/runtime/sys_stdio.h"
 #include "supervisor/shared/version.h"
 
 namespace {
@@ -101,8 +102,6 @@ KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(sys_exit_obj, 0, 1, sys_exit);
 // ---------------------------------------------------------------------------------------------
 // The module.
 
-// The console streams (stdin, stdout, stderr) join the table after `exit` once the stream
-// objects exist.
 const kx_rom_map_elem_t sys_module_globals_table[] = {
     {KX_ROM_QSTR(KX_QSTR___name__), KX_ROM_QSTR(KX_QSTR_sys)},
     {KX_ROM_QSTR(KX_QSTR_argv), KX_ROM_PTR(&kx_state_ctx.vm.kx_sys_argv_obj)},
@@ -113,6 +112,9 @@ const kx_rom_map_elem_t sys_module_globals_table[] = {
     {KX_ROM_QSTR(KX_QSTR_byteorder), KX_ROM_QSTR(KX_QSTR_little)},
     {KX_ROM_QSTR(KX_QSTR_maxsize), KX_ROM_PTR(&maxsize_obj)},
     {KX_ROM_QSTR(KX_QSTR_exit), KX_ROM_PTR(&sys_exit_obj)},
+    {KX_ROM_QSTR(KX_QSTR_stdin), KX_ROM_PTR(&kx_sys_stdin_obj)},
+    {KX_ROM_QSTR(KX_QSTR_stdout), KX_ROM_PTR(&kx_sys_stdout_obj)},
+    {KX_ROM_QSTR(KX_QSTR_stderr), KX_ROM_PTR(&kx_sys_stderr_obj)},
     {KX_ROM_QSTR(KX_QSTR_modules), KX_ROM_PTR(&kx_state_ctx.vm.kx_loaded_modules_dict)},
 };
 

@@ -28,6 +28,7 @@ KX_DECLARE_CONST_MODULE(kx_module_storage);
 KX_DECLARE_CONST_MODULE(kx_module___future__);
 KX_DECLARE_CONST_MODULE(kx_module___main__);
 KX_DECLARE_CONST_MODULE(kx_module_traceback);
+KX_DECLARE_CONST_MODULE(kx_module_usb_cdc);
 
 namespace {
 
@@ -171,7 +172,8 @@ constexpr kx_rom_map_elem_t builtin_module_table[] = {
     {KX_ROM_QSTR(KX_QSTR_sys), KX_ROM_PTR(&kx_module_sys)},
     // terminalio, tilepalettemapper, time
     {KX_ROM_QSTR(KX_QSTR_traceback), KX_ROM_PTR(&kx_module_traceback)},
-    // usb_cdc, vectorio, warnings, zlib
+    {KX_ROM_QSTR(KX_QSTR_usb_cdc), KX_ROM_PTR(&kx_module_usb_cdc)},
+    // vectorio, warnings, zlib
     {KX_ROM_QSTR(KX_QSTR___future__), KX_ROM_PTR(&kx_module___future__)},
     {KX_ROM_QSTR(KX_QSTR___main__), KX_ROM_PTR(&kx_module___main__)},
 };

@@ -9,7 +9,9 @@
 
 #include "common-hal/busio/UART.h"
 #include "py/print.h"
+#include "py/runtime.h"
 #include "py/vstr.h"
+#include "shared-bindings/usb_cdc/__init__.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/host_run.h"
@@ -156,8 +158,8 @@ int kx_hal_stdin_rx_chr() {
 #endif
     for (;;) {
         background_callback_run_all();
-        // Pending exceptions (a scheduled KeyboardInterrupt) are raised here once the
-        // interpreter's pending check exists.
+        // A KeyboardInterrupt typed while waiting (or a reload) is raised here.
+        kx_handle_pending(true);
         if (serial_bytes_available() > 0) {
             return static_cast<uint8_t>(serial_read());
         }
@@ -193,4 +195,5 @@ busio_uart_obj_t *usb_cdc_serial_get_data() { return usb_cdc_data_is_enabled ? u
 void usb_cdc_set_ports(busio_uart_obj_t *console, busio_uart_obj_t *data) {
     usb_cdc_console_port = console;
     usb_cdc_data_port = data;
+    usb_cdc_module_publish_ports(console, data);
 }

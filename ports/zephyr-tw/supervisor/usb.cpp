@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "common-hal/busio/UART.h"
+#include "shared-bindings/usb_cdc/Serial.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/flash.h"
@@ -176,7 +177,7 @@ busio_uart_obj_t *make_serial_port(const struct device *uart) {
         port_free(buffer);
         return nullptr;
     }
-    port->base.type = nullptr; // usb_cdc.Serial joins when the module does
+    port->base.type = &usb_cdc_serial_type;
     common_hal_busio_uart_construct_from_device(port, uart, kReceiveBufferSize, buffer);
     return port;
 }

@@ -5,6 +5,7 @@
 #include <zephyr/sys/printk.h>
 
 #include "py/scheduler.h"
+#include "py/state.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/serial.h"
 
@@ -37,6 +38,28 @@ void serial_cb(const struct device *dev, void *user_data) {
     port_wake_main_task(); // an idle interpreter thread looks at the new input at once
 }
 
+// How long a reader waits before it looks for a pending exception again.
+constexpr k_timeout_t kPendingCheckInterval = K_MSEC(10);
+
+// One byte from the queue within the object's timeout. The wait is cut into slices: a Ctrl-C
+// empties the queue and makes a KeyboardInterrupt pending, and the reader must then give up
+// (the interpreter raises the exception at its next check) instead of waiting on for a byte
+// that may never come.
+bool receive_byte(busio_uart_obj_t *self, uint8_t *c) {
+    const k_timepoint_t end = sys_timepoint_calc(self->timeout);
+    for (;;) {
+        const k_timeout_t remaining = sys_timepoint_timeout(end);
+        const bool last_slice =
+            !K_TIMEOUT_EQ(remaining, K_FOREVER) && remaining.ticks <= kPendingCheckInterval.ticks;
+        if (k_msgq_get(&self->msgq, c, last_slice ? remaining : kPendingCheckInterval) == 0) {
+            return true;
+        }
+        if (last_slice || KX_STATE_THREAD(kx_pending_exception) != KX_OBJ_NULL) {
+            return false;
+        }
+    }
+}
+
 } // namespace
 
 void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const struct device *uart_device,
@@ -56,7 +79,7 @@ void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const s
 
 size_t common_hal_busio_uart_read(busio_uart_obj_t *self, uint8_t *data, size_t len, int *errcode) {
     size_t count = 0;
-    while (count < len && k_msgq_get(&self->msgq, data + count, self->timeout) == 0) {
+    while (count < len && receive_byte(self, data + count)) {
         ++count;
     }
     if (count > 0) {
@@ -76,6 +99,10 @@ uint32_t common_hal_busio_uart_rx_characters_available(busio_uart_obj_t *self) {
     return k_msgq_num_used_get(&self->msgq);
 }
 
-void common_hal_busio_uart_clear_rx_buffer(busio_uart_obj_t *self) { k_msgq_purge(&self->msgq); }
+void common_hal_busio_uart_clear_rx_buffer(busio_uart_obj_t *self) {
+    k_msgq_purge(&self->msgq);
+}
 
-bool common_hal_busio_uart_deinited(busio_uart_obj_t *self) { return !device_is_ready(self->uart_device); }
+bool common_hal_busio_uart_deinited(busio_uart_obj_t *self) {
+    return !device_is_ready(self->uart_device);
+}
