@@ -58,6 +58,31 @@ void Kernel::configure(TimeMode mode, int64_t start_ns) {
     mode_ = mode;
     virtual_ns_ = start_ns;
     real_origin_ns_ = host_monotonic_ns() - start_ns;
+    if (mode == TimeMode::simulated && !busy_pacer_started_) {
+        busy_pacer_started_ = true;
+        std::thread([this] { pace_busy_threads(); }).detach();
+    }
+}
+
+// Virtual time for a board that computes: a thread that runs without waiting and without
+// reading the clock (a Python loop that only counts) would otherwise hold board time still, so
+// that input never arrives, timers never fire and --power-off-after never comes. While some
+// participant runs and the clock has not moved for a slice of real time, the clock moves on by
+// that slice, as a real chip's would while it computes. Boards that wait or read the clock are
+// not touched, so their timing stays exactly as the waiting rule makes it.
+void Kernel::pace_busy_threads() {
+    constexpr int64_t kSliceNs = 10'000'000;
+    int64_t seen = -1;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(kSliceNs));
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (mode_ == TimeMode::simulated && virtual_ns_ == seen && waiting_ < participants_) {
+            virtual_ns_ += kSliceNs;
+            wake_expired_locked();
+            check_alarm_locked();
+        }
+        seen = virtual_ns_;
+    }
 }
 
 int64_t Kernel::now_ns_locked() {

@@ -7,7 +7,9 @@
 //   * Real time: the clock is the host's monotonic clock since boot; waits end at real deadlines.
 //   * Virtual time: the clock only moves when every participating thread waits; it then jumps to
 //     the earliest deadline among the waiters. Reading the clock from a running thread moves it
-//     by a small quantum, so a program that polls the time in a loop still sees it advance.
+//     by a small quantum, so a program that polls the time in a loop still sees it advance; and
+//     a thread that runs for a slice of real time without the clock moving at all (a loop that
+//     only computes) moves it on by that slice, so input, timers and power-off still come.
 //
 // A participating thread is any thread that has waited on a kernel object (the firmware's
 // main thread, the timer thread, the simulated device threads). Host threads that block in host
@@ -105,6 +107,8 @@ class Kernel {
     TimeMode mode_ = TimeMode::real;
     int64_t real_origin_ns_ = 0;
     int64_t virtual_ns_ = 0;
+    bool busy_pacer_started_ = false;
+    void pace_busy_threads();
     int participants_ = 0;
     int waiting_ = 0;
     std::vector<Waiter *> waiters_;

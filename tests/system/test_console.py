@@ -90,6 +90,18 @@ class CtrlC(unittest.TestCase):
         out, _ = run_program(code, stdin=b"ab\x03xy\r", boot=boot)
         self.assertEqual(program_output(out), b"interrupted 3\r\n'xy\\n'\r\n")
 
+    def test_ctrl_c_stops_a_loop_that_only_computes(self):
+        # The loop neither waits nor reads the clock: board time still moves while it runs, so
+        # the typed Ctrl-C arrives.
+        code = ("n = 0\n"
+                "try:\n"
+                "    while True:\n"
+                "        n += 1\n"
+                "except KeyboardInterrupt:\n"
+                "    print('interrupted', n > 0)\n")
+        out, _ = run_program(code, stdin=b"\x03")
+        self.assertEqual(program_output(out), b"interrupted True\r\n")
+
     def test_ctrl_c_while_reading_stdin_raises_keyboard_interrupt(self):
         code = ("import sys\n"
                 "try:\n"
