@@ -267,7 +267,7 @@ void format_text_field(format_out_t *out, kx_obj_t arg, const format_spec_t &spe
     print_text_field(out, data, len, spec.prec, flags, fill, spec.width);
 }
 
-// Formats one argument by the (already expanded) specification text.
+// Formats one argument by the (already expanded) format text.
 void format_with_spec(format_out_t *out, kx_obj_t arg, const uint8_t *spec_text, size_t spec_len) {
     format_spec_t spec = parse_format_spec(spec_text, spec_text + spec_len);
     const bool number = is_number(arg);
@@ -409,7 +409,7 @@ const uint8_t *format_field(format_out_t *out, const uint8_t *p, const uint8_t *
     const uint8_t *spec_end = nullptr;
     if (p < top && *p == ':') {
         spec = ++p;
-        // The specification runs to the matching '}'; it may hold nested fields.
+        // The format text after the colon runs to the matching '}'; it may hold nested fields.
         for (int depth = 0; p < top && (*p != '}' || depth > 0); ++p) {
             depth += *p == '{' ? 1 : (*p == '}' ? -1 : 0);
         }
@@ -436,7 +436,7 @@ const uint8_t *format_field(format_out_t *out, const uint8_t *p, const uint8_t *
         format_with_spec(out, arg, spec, static_cast<size_t>(spec_end - spec));
         return p;
     }
-    // Nested fields in the specification are formatted first, sharing the argument counter.
+    // Nested fields in the format text are formatted first, sharing the argument counter.
     kx_cstack_check();
     format_out_t spec_out;
     out_init(&spec_out, &kx_type_bytes, static_cast<size_t>(spec_end - spec));

@@ -1,4 +1,4 @@
-// Formatting: the Python integer printer, str.format's specification language and the %
+// Formatting: the Python integer printer, str.format's format mini-language and the %
 // operator, as tables of format, arguments and expected text or exception.
 #include <gtest/gtest.h>
 
@@ -114,9 +114,9 @@ TEST_F(Interpreter, format_fields_number_automatically_manually_or_by_keyword) {
     EXPECT_EQ(format(s("{name}={n:>3}"), {}, &kwargs), "kx=  3");
     EXPECT_EQ(format(s("{{literal}} {}"), {i(5)}), "{literal} 5");
     EXPECT_EQ(format(s("{!r} {!s}"), {s("q"), s("q")}), "'q' q");
-    EXPECT_EQ(format(s("{:{}}"), {s("x"), i(3)}), "x  ") << "nested specification";
+    EXPECT_EQ(format(s("{:{}}"), {s("x"), i(3)}), "x  ") << "nested format field";
     EXPECT_EQ(format(s("{:{}{}}"), {i(7), s(">"), i(4)}), "   7");
-    EXPECT_EQ(format(s("{:}"), {KX_OBJ_NONE}), "None") << "an empty specification is none";
+    EXPECT_EQ(format(s("{:}"), {KX_OBJ_NONE}), "None") << "an empty format is none";
     EXPECT_EQ(format(b("{}-{!r}"), {b("x"), s("y")}), "b\"b'x'-'y'\"") << "a bytes format makes bytes";
 }
 
@@ -159,7 +159,7 @@ TEST_F(Interpreter, format_field_errors_name_the_fault) {
     EXPECT_EQ(format(s("{a.b}"), {}, &kwargs), "NotImplementedError: attributes not supported");
 }
 
-TEST_F(Interpreter, format_specifications_align_pad_and_convert) {
+TEST_F(Interpreter, format_fields_align_pad_and_convert) {
     const format_case cases[] = {
         {"{:>6}", {s("ab")}, "    ab"},
         {"{:*^7}", {s("ab")}, "**ab***"},

@@ -1,4 +1,4 @@
-# str.format and f-strings: fields, conversions and the specification language.
+# str.format and f-strings: fields, conversions and the format mini-language.
 print('{} and {}'.format(1, 'two'), '{1}{0}{1}'.format('a', 'b'), '{x}-{y}'.format(x=1, y=[2]))
 print('{{}} {{{}}}'.format(5), '{!r} {!s} {}'.format('q', 'q', None), '{:}'.format(None))
 print('{:{}}|'.format('x', 3), '{:{}{}}|'.format(7, '>', 4), '{0:{1}}|'.format('ab', 5))
