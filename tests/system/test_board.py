@@ -126,7 +126,7 @@ class BootWithDrive(unittest.TestCase):
             self.assertEqual(f.read(), first, "the second boot changed the flash")
 
     def test_reset_during_the_boot_window_enters_safe_mode(self):
-        status, _, err, workdir = boot(2)
+        status, _, err, workdir = boot(4)  # the drive made and boot_out.txt written
         self.assertEqual(status, 0, err)
         status, out, err, _ = boot(3, flash=os.path.join(workdir, "flash.bin"), extra=["--reset-at", "0.5"])
         self.assertEqual(status, 0, err)
@@ -134,7 +134,7 @@ class BootWithDrive(unittest.TestCase):
             "TARNKIT drive could not be found or created.", "You pressed the reset button during boot."))
 
     def test_the_failed_run_blinks_red_twice_every_5_8_seconds(self):
-        status, _, err, workdir = boot(2)
+        status, _, err, workdir = boot(4)  # the drive made and boot_out.txt written
         self.assertEqual(status, 0, err)
         flash = os.path.join(workdir, "flash.bin")
         put_file(flash, "code.py", "raise ValueError('broken')\n")
@@ -151,7 +151,7 @@ class BootWithDrive(unittest.TestCase):
             self.assertAlmostEqual(length, 100_000, delta=2_000)
 
     def test_boot_py_output_is_kept_in_boot_out_txt(self):
-        status, _, err, workdir = boot(3)
+        status, _, err, workdir = boot(4)  # the drive made and boot_out.txt written
         self.assertEqual(status, 0, err)
         flash = os.path.join(workdir, "flash.bin")
         put_file(flash, "boot.py", "print('hello from boot')\n")
@@ -173,7 +173,7 @@ class BootWithDrive(unittest.TestCase):
             self.assertEqual(f.read(), before)
 
     def test_code_py_written_by_another_computer_runs_at_the_next_boot(self):
-        status, _, err, workdir = boot(2)
+        status, _, err, workdir = boot(4)  # the drive made and boot_out.txt written
         self.assertEqual(status, 0, err)
         flash = os.path.join(workdir, "flash.bin")
         put_file(flash, "code.py", "def f(n):\n    return n * 7\nprint('six sevens', f(6))\n")

@@ -53,7 +53,7 @@ def run_program(code, stdin=b"", boot=None, seconds=3):
     """Formats a drive (first boot), puts code.py (and boot.py) on it and boots again. Returns
     the console bytes of code.py's run and the work directory."""
     workdir = tempfile.mkdtemp(prefix="tarnwell-console-test-")
-    run_board(workdir, 2, b"")
+    run_board(workdir, 4, b"")  # the first boot formats the drive and writes boot_out.txt
     put_file(workdir, "code.py", code)
     if boot is not None:
         put_file(workdir, "boot.py", boot)
