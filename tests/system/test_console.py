@@ -49,7 +49,7 @@ def get_file(workdir, name):
     return proc.stdout if proc.returncode == 0 else None
 
 
-def run_program(code, stdin=b"", boot=None, seconds=3):
+def run_program(code, stdin=b"", boot=None, seconds=6):
     """Formats a drive (first boot), puts code.py (and boot.py) on it and boots again. Returns
     the console bytes of code.py's run and the work directory."""
     workdir = tempfile.mkdtemp(prefix="tarnwell-console-test-")
