@@ -109,17 +109,17 @@ class BootWithDrive(unittest.TestCase):
     """A blank chip gets the drive with its default files; code.py from them runs at once."""
 
     def test_a_blank_chip_creates_the_drive_and_runs_code_py(self):
-        status, out, err, _ = boot(3)
+        status, out, err, _ = boot(6)
         self.assertEqual(status, 0, err)
         self.assertEqual(out.decode("utf-8"), CODE_PY_RUN + DRIVE_WAIT_MESSAGE)
 
     def test_a_second_boot_finds_the_volume_without_formatting_again(self):
-        status, _, err, workdir = boot(3)
+        status, _, err, workdir = boot(6)
         self.assertEqual(status, 0, err)
         flash = os.path.join(workdir, "flash.bin")
         with open(flash, "rb") as f:
             first = f.read()
-        status, out, err, _ = boot(3, flash=flash)
+        status, out, err, _ = boot(6, flash=flash)
         self.assertEqual(status, 0, err)
         self.assertEqual(out.decode("utf-8"), CODE_PY_RUN + DRIVE_WAIT_MESSAGE)
         with open(flash, "rb") as f:
@@ -177,7 +177,7 @@ class BootWithDrive(unittest.TestCase):
         self.assertEqual(status, 0, err)
         flash = os.path.join(workdir, "flash.bin")
         put_file(flash, "code.py", "def f(n):\n    return n * 7\nprint('six sevens', f(6))\n")
-        status, out, err, _ = boot(3, flash=flash)
+        status, out, err, _ = boot(6, flash=flash)
         self.assertEqual(status, 0, err)
         self.assertIn(b"code.py output:\r\n", out)
         self.assertIn(b"six sevens 42\r\n", out)
