@@ -22,6 +22,3 @@ extern const kx_obj_type_t kx_type_frozenset;
 kx_obj_t kx_obj_new_set(size_t n, const kx_obj_t *items);
 // Adds one item to a set.
 void kx_obj_set_store(kx_obj_t self, kx_obj_t item);
-
-// The set display `{a, b, ...}` of the interpreter.
-kx_obj_t kx_vm_build_set(size_t n, const kx_obj_t *items);

@@ -22,6 +22,7 @@
 #include "py/objdict.h"
 #include "py/objexcept.h"
 #include "py/objlist.h"
+#include "py/objset.h"
 #include "py/objslice.h"
 #include "py/objtuple.h"
 #include "py/objtype.h"
@@ -72,19 +73,15 @@ inline void check_pending() {
     }
 }
 
-kx_obj_t new_set_from(size_t n, const kx_obj_t *items);
-
-} // namespace
-
-// Weak so that the container module can supply the real set constructor.
-__attribute__((weak)) kx_obj_t kx_vm_build_set(size_t n, const kx_obj_t *items) {
-    (void)n;
-    (void)items;
-    kx_raise_NotImplementedError(KX_ERROR_TEXT("set literals aren't supported yet"));
+// A finally or with handler that is already running when an unwinding jump or a return passes
+// through it: drop the value it left below the value on top (None or an exception, or an
+// unwinding marker with the slot below it). Returns the new stack top.
+kx_obj_t *drop_running_handler_value(kx_obj_t *sp) {
+    const size_t n = kx_obj_is_small_int(sp[-1]) ? 2 : 1;
+    sp[-static_cast<kx_int_t>(n)] = sp[0];
+    return sp - n;
 }
 
-namespace {
-kx_obj_t new_set_from(size_t n, const kx_obj_t *items) { return kx_vm_build_set(n, items); }
 } // namespace
 
 kx_vm_return_kind_t kx_execute_bytecode(kx_code_state_t *code_state, kx_obj_t inject_exc_in) {
@@ -320,7 +317,7 @@ run_code_state:;
     entry_BUILD_SET:
         DECODE_UINT();
         sp -= unum;
-        sp[1] = new_set_from(unum, sp + 1);
+        sp[1] = kx_obj_new_set(unum, sp + 1);
         sp += 1;
         DISPATCH();
     entry_BUILD_SLICE: {
@@ -363,16 +360,10 @@ run_code_state:;
             kx_obj_dict_store(collection, sp[0], sp[-1]);
             sp -= 2;
             break;
-        default: {
-            // Sets come with the container types; until then this reaches the set builder.
-            kx_obj_t item = sp[0];
-            kx_obj_t set_meth[3];
-            kx_load_method(collection, KX_QSTR_add, set_meth);
-            set_meth[2] = item;
-            kx_call_method_n_kw(1, 0, set_meth);
+        default:
+            kx_obj_set_store(collection, sp[0]);
             sp -= 1;
             break;
-        }
         }
         DISPATCH();
     }
@@ -568,14 +559,7 @@ run_code_state:;
                     ip = exc_sp->handler;
                     DISPATCH();
                 }
-                // A running handler: drop the value it left below the destination.
-                if (kx_obj_is_small_int(sp[-1])) {
-                    sp[-2] = sp[0];
-                    sp -= 2;
-                } else {
-                    sp[-1] = sp[0];
-                    sp -= 1;
-                }
+                sp = drop_running_handler_value(sp); // below the destination
             }
             exc_sp -= 1;
             SAVE_EXC_SP();
@@ -696,13 +680,7 @@ run_code_state:;
                     ip = exc_sp->handler;
                     DISPATCH();
                 }
-                if (kx_obj_is_small_int(sp[-1])) {
-                    sp[-2] = sp[0];
-                    sp -= 2;
-                } else {
-                    sp[-1] = sp[0];
-                    sp -= 1;
-                }
+                sp = drop_running_handler_value(sp); // below the return value
             }
             exc_sp -= 1;
             SAVE_EXC_SP();

@@ -39,7 +39,7 @@ bool contains(kx_obj_t set, kx_obj_t item) {
 
 TEST_F(SetTest, display_is_sized_for_its_items_and_iterates_in_table_order) {
     const kx_obj_t items[] = {small(5), small(1), small(3), small(1)};
-    kx_obj_t s = kx_vm_build_set(4, items);
+    kx_obj_t s = kx_obj_new_set(4, items);
     EXPECT_EQ(rec(s)->set.alloc, 4u);
     EXPECT_EQ(rec(s)->set.used, 3u);
     // Slot i holds the item whose hash is i modulo 4.
@@ -75,7 +75,7 @@ TEST_F(SetTest, lookups_probe_past_deleted_slots_and_adds_reuse_them) {
     // 1, 4 and 7 share their home slot in a table of 3: removing the first leaves a marker that
     // the lookups of the others must step over, and that the next add takes.
     const kx_obj_t items[] = {small(1), small(4), small(7)};
-    kx_obj_t s = kx_vm_build_set(3, items);
+    kx_obj_t s = kx_obj_new_set(3, items);
     ASSERT_EQ(rec(s)->set.alloc, 3u);
     call(s, "remove", small(1));
     EXPECT_EQ(rec(s)->set.table[1], KX_OBJ_SENTINEL);
@@ -111,13 +111,13 @@ TEST_F(SetTest, many_items_survive_growth_and_removal) {
 
 TEST_F(SetTest, frozenset_hash_is_the_seed_plus_the_element_hashes) {
     const kx_obj_t items[] = {small(3), small(40)};
-    const kx_obj_t source = kx_vm_build_set(2, items);
+    const kx_obj_t source = kx_obj_new_set(2, items);
     kx_obj_t fs = KX_OBJ_TYPE_GET_SLOT(&kx_type_frozenset, make_new)(&kx_type_frozenset, 1, 0, &source);
     const auto seed = reinterpret_cast<kx_uint_t>(&kx_type_frozenset);
     EXPECT_EQ(kx_obj_hash(fs), KX_OBJ_NEW_SMALL_INT(static_cast<kx_int_t>(seed + 43)));
     kx_obj_t empty = KX_OBJ_TYPE_GET_SLOT(&kx_type_frozenset, make_new)(&kx_type_frozenset, 0, 0, nullptr);
     EXPECT_EQ(kx_obj_hash(empty), KX_OBJ_NEW_SMALL_INT(static_cast<kx_int_t>(seed)));
-    EXPECT_EQ(describe(raised_by([&] { kx_obj_hash(kx_vm_build_set(2, items)); })),
+    EXPECT_EQ(describe(raised_by([&] { kx_obj_hash(kx_obj_new_set(2, items)); })),
               "TypeError: unsupported type for __hash__: 'set'");
 }
 
