@@ -14,11 +14,13 @@
 #include "py/state.h"
 
 // Built-in modules defined elsewhere in the tree.
+KX_DECLARE_CONST_MODULE(kx_module_aesio);
 KX_DECLARE_CONST_MODULE(kx_module_array);
 KX_DECLARE_CONST_MODULE(kx_module_builtins);
 KX_DECLARE_CONST_MODULE(kx_module_collections);
 KX_DECLARE_CONST_MODULE(kx_module_errno);
 KX_DECLARE_CONST_MODULE(kx_module_gc);
+KX_DECLARE_CONST_MODULE(kx_module_hashlib);
 KX_DECLARE_CONST_MODULE(kx_module_io);
 KX_DECLARE_CONST_MODULE(kx_module_kestrix);
 KX_DECLARE_CONST_MODULE(kx_module_math);
@@ -29,6 +31,7 @@ KX_DECLARE_CONST_MODULE(kx_module___future__);
 KX_DECLARE_CONST_MODULE(kx_module___main__);
 KX_DECLARE_CONST_MODULE(kx_module_traceback);
 KX_DECLARE_CONST_MODULE(kx_module_usb_cdc);
+KX_DECLARE_CONST_MODULE(kx_module_zlib);
 
 namespace {
 
@@ -155,11 +158,14 @@ namespace {
 // clang-format off
 constexpr kx_rom_map_elem_t builtin_module_table[] = {
     // quillfen_bus_device, quillfen_bus_device.i2c_device, quillfen_bus_device.spi_device,
-    // aesio, bitmapfilter, bitmaptools, board
+    {KX_ROM_QSTR(KX_QSTR_aesio), KX_ROM_PTR(&kx_module_aesio)},
+    // bitmapfilter, bitmaptools, board
     {KX_ROM_QSTR(KX_QSTR_builtins), KX_ROM_PTR(&kx_module_builtins)},
     // busdisplay, busio, digitalio, displayio, epaperdisplay, fontio, fourwire, framebufferio
     {KX_ROM_QSTR(KX_QSTR_gc), KX_ROM_PTR(&kx_module_gc)},
-    // getpass, gifio, hashlib, i2cdisplaybus, jpegio, lvfontio
+    // getpass, gifio
+    {KX_ROM_QSTR(KX_QSTR_hashlib), KX_ROM_PTR(&kx_module_hashlib)},
+    // i2cdisplaybus, jpegio, lvfontio
     {KX_ROM_QSTR(KX_QSTR_math), KX_ROM_PTR(&kx_module_math)},
     // microcontroller
     {KX_ROM_QSTR(KX_QSTR_kestrix), KX_ROM_PTR(&kx_module_kestrix)},
@@ -173,7 +179,8 @@ constexpr kx_rom_map_elem_t builtin_module_table[] = {
     // terminalio, tilepalettemapper, time
     {KX_ROM_QSTR(KX_QSTR_traceback), KX_ROM_PTR(&kx_module_traceback)},
     {KX_ROM_QSTR(KX_QSTR_usb_cdc), KX_ROM_PTR(&kx_module_usb_cdc)},
-    // vectorio, warnings, zlib
+    // vectorio, warnings
+    {KX_ROM_QSTR(KX_QSTR_zlib), KX_ROM_PTR(&kx_module_zlib)},
     {KX_ROM_QSTR(KX_QSTR___future__), KX_ROM_PTR(&kx_module___future__)},
     {KX_ROM_QSTR(KX_QSTR___main__), KX_ROM_PTR(&kx_module___main__)},
 };
