@@ -24,6 +24,7 @@ constexpr int UZLIB_NEED_OUTPUT = 0;     // the output buffer is full: grow it a
 constexpr int UZLIB_DONE = 1;            // the final block (and the trailer, if checked) is complete
 constexpr int UZLIB_DATA_ERROR = -3;     // malformed or truncated data
 constexpr int UZLIB_CHECKSUM_ERROR = -4; // the trailer's checksum does not match the output
+constexpr int UZLIB_NO_MEMORY = -5;      // the output could not grow (uzlib_inflate_buffer)
 
 // Checksum kinds of `checksum_type`.
 constexpr uint8_t UZLIB_CHKSUM_NONE = 0;
@@ -90,8 +91,8 @@ uint32_t uzlib_crc32(const void *data, size_t len, uint32_t crc);
 // The wrapper of a stream, as zlib.decompress selects it from wbits.
 enum class uzlib_wrapper : uint8_t { raw, zlib, gzip };
 
-// Grows the output buffer to at least new_len bytes, keeping its contents, and returns its new
-// start; it may raise (and never returns null).
+// Grows the output buffer to new_len bytes, keeping its contents, and returns its new start, or
+// null when it cannot (the buffer then stays as it was). It may also raise instead.
 using uzlib_grow_fn = uint8_t *(*)(void *ctx, uint8_t *buf, size_t new_len);
 
 // Decompresses a whole stream into a buffer of initial_len bytes at *buf (which the caller

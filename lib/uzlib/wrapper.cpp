@@ -68,13 +68,21 @@ int check_trailer(uzlib_uncomp *d) {
         d->source += 4;
         return expected == d->checksum ? UZLIB_DONE : UZLIB_CHECKSUM_ERROR;
     }
-    // gzip: the CRC-32 of the data, then its length modulo 2^32, which is not checked.
-    if (input_left(d) < 8) {
+    // gzip: the CRC-32 of the data, then its length modulo 2^32, which must be there but is not
+    // checked.
+    if (input_left(d) < 4) {
         return UZLIB_DATA_ERROR;
     }
     const uint32_t expected = read_le32(d->source);
-    d->source += 8;
-    return expected == ~d->checksum ? UZLIB_DONE : UZLIB_CHECKSUM_ERROR;
+    d->source += 4;
+    if (expected != ~d->checksum) {
+        return UZLIB_CHECKSUM_ERROR;
+    }
+    if (input_left(d) < 4) {
+        return UZLIB_DATA_ERROR;
+    }
+    d->source += 4;
+    return UZLIB_DONE;
 }
 
 } // namespace
@@ -196,6 +204,9 @@ int uzlib_inflate_buffer(uzlib_wrapper wrapper, const uint8_t *source, size_t so
         const size_t used = size_t(d->dest - d->dest_start);
         const size_t capacity = size_t(d->dest_limit - d->dest_start) + UZLIB_GROW_STEP;
         uint8_t *grown = grow(grow_ctx, *buf, capacity);
+        if (grown == nullptr) {
+            return UZLIB_NO_MEMORY;
+        }
         *buf = grown;
         d->dest_start = grown;
         d->dest = grown + used;

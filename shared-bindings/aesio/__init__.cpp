@@ -77,7 +77,7 @@ kx_obj_t aes_rekey(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
     shared_module_aesio_aes_rekey(aes_of(args[0]), static_cast<const uint8_t *>(key.buf), key.len, iv);
     return KX_OBJ_NONE;
 }
-KX_DEFINE_CONST_FUN_OBJ_KW(aes_rekey_obj, 2, aes_rekey);
+KX_DEFINE_CONST_FUN_OBJ_KW(aes_rekey_obj, 1, aes_rekey);
 
 // Copies src into dest after the checks that the mode needs; the caller then transforms dest.
 kx_buffer_info_t prepare_into(aesio_aes_obj_t *self, kx_obj_t src, kx_obj_t dest) {

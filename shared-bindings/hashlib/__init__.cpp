@@ -32,7 +32,7 @@ kx_obj_t hashlib_new(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
     }
     return KX_OBJ_FROM_PTR(self);
 }
-KX_DEFINE_CONST_FUN_OBJ_KW(hashlib_new_obj, 1, hashlib_new);
+KX_DEFINE_CONST_FUN_OBJ_KW(hashlib_new_obj, 0, hashlib_new);
 
 const kx_rom_map_elem_t hashlib_module_globals_table[] = {
     {KX_ROM_QSTR(KX_QSTR___name__), KX_ROM_QSTR(KX_QSTR_hashlib)},

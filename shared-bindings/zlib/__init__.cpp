@@ -23,7 +23,7 @@ kx_obj_t zlib_decompress(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args)
     return shared_module_zlib_decompress(static_cast<const uint8_t *>(bufinfo.buf), bufinfo.len,
                                          vals[1].u_int);
 }
-KX_DEFINE_CONST_FUN_OBJ_KW(zlib_decompress_obj, 1, zlib_decompress);
+KX_DEFINE_CONST_FUN_OBJ_KW(zlib_decompress_obj, 0, zlib_decompress);
 
 const kx_rom_map_elem_t zlib_module_globals_table[] = {
     {KX_ROM_QSTR(KX_QSTR___name__), KX_ROM_QSTR(KX_QSTR_zlib)},
