@@ -18,6 +18,7 @@ packages=(
   dosfstools mtools
   libnbd-bin nbdkit fuse3 fusefat
   qemu-system-arm
+  dpkg-dev python3-cryptography python3-cryptography-vectors
 )
 
 missing=()
