@@ -69,4 +69,8 @@ else
             "$(printf '%s\n' "${ratios[@]}" | awk '$1 > 0 { s += log($1); n++ } END { if (n) printf "%.2f", exp(s / n) }')"
     fi
 fi
+echo
+echo "== Library throughput: tarnwell run vs $python =="
+"$python" "$root/bench/throughput.py" --tarnwell "$build/tarnwell" --python "$python" "${quick[@]}" || status=1
+
 exit $status
