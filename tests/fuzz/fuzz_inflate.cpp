@@ -11,7 +11,9 @@
 
 namespace {
 
-constexpr size_t MAX_OUTPUT = 4u * 1024 * 1024;
+// Small enough that a stream which keeps growing its output in 256-byte steps stays quick under
+// the sanitizers (their realloc always copies).
+constexpr size_t MAX_OUTPUT = 256u * 1024;
 
 } // namespace
 

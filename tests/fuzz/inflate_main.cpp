@@ -53,7 +53,9 @@ int batch() {
                                                     MAX_OUTPUT, &out);
         write_u32(uint32_t(status));
         write_u32(uint32_t(out.size()));
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        if (!out.empty()) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+        }
     }
 }
 
@@ -86,6 +88,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%d\n", status);
         return 1;
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    if (!out.empty()) {
+        std::fwrite(out.data(), 1, out.size(), stdout);
+    }
     return 0;
 }
