@@ -18,6 +18,7 @@ KX_DECLARE_CONST_MODULE(kx_module_aesio);
 KX_DECLARE_CONST_MODULE(kx_module_array);
 KX_DECLARE_CONST_MODULE(kx_module_builtins);
 KX_DECLARE_CONST_MODULE(kx_module_collections);
+KX_DECLARE_CONST_MODULE(kx_module_displayio);
 KX_DECLARE_CONST_MODULE(kx_module_errno);
 KX_DECLARE_CONST_MODULE(kx_module_gc);
 KX_DECLARE_CONST_MODULE(kx_module_hashlib);
@@ -161,7 +162,9 @@ constexpr kx_rom_map_elem_t builtin_module_table[] = {
     {KX_ROM_QSTR(KX_QSTR_aesio), KX_ROM_PTR(&kx_module_aesio)},
     // bitmapfilter, bitmaptools, board
     {KX_ROM_QSTR(KX_QSTR_builtins), KX_ROM_PTR(&kx_module_builtins)},
-    // busdisplay, busio, digitalio, displayio, epaperdisplay, fontio, fourwire, framebufferio
+    // busdisplay, busio, digitalio
+    {KX_ROM_QSTR(KX_QSTR_displayio), KX_ROM_PTR(&kx_module_displayio)},
+    // epaperdisplay, fontio, fourwire, framebufferio
     {KX_ROM_QSTR(KX_QSTR_gc), KX_ROM_PTR(&kx_module_gc)},
     // getpass, gifio
     {KX_ROM_QSTR(KX_QSTR_hashlib), KX_ROM_PTR(&kx_module_hashlib)},

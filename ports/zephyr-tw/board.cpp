@@ -13,8 +13,6 @@ void reset_board() {}
 void board_init() {}
 void reset_all_pins() {}
 void stack_init() {}
-void reset_displays() {}
-void common_hal_displayio_auto_primary_display() {}
 uint32_t maybe_refresh_epaperdisplay() { return 0; }
 
 void supervisor_workflow_start() {
