@@ -18,6 +18,7 @@ packages=(
   dosfstools mtools
   libnbd-bin nbdkit fuse3 fusefat
   qemu-system-arm
+  libtomlplusplus-dev sigrok-cli
 )
 
 missing=()
