@@ -39,6 +39,9 @@ void common_hal_quillfen_bus_device_spidevice_construct(
 }
 
 kx_obj_t common_hal_quillfen_bus_device_spidevice_enter(quillfen_bus_device_spidevice_obj_t *self) {
+    if (self->chip_select != nullptr) {
+        digitalinout_check_for_deinit(self->chip_select); // before the lock, which would stay taken
+    }
     while (!kx_obj_is_true(call_bus(self->spi, KX_QSTR_try_lock, 0, 0, nullptr))) {
         kx_handle_pending(true);
         background_callback_run_all();
@@ -51,7 +54,6 @@ kx_obj_t common_hal_quillfen_bus_device_spidevice_enter(quillfen_bus_device_spid
     };
     call_bus(self->spi, KX_QSTR_configure, 0, 4, settings);
     if (self->chip_select != nullptr) {
-        digitalinout_check_for_deinit(self->chip_select);
         common_hal_digitalio_digitalinout_set_value(self->chip_select, self->cs_active_value);
     }
     return self->spi;

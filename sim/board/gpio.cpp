@@ -305,6 +305,14 @@ static const gpio_driver_api *gpio_api(const struct device *port) {
     return static_cast<const gpio_driver_api *>(port->api);
 }
 
+// Setting a pin's level takes the chip a moment (a register write through the driver, about a
+// microsecond with the call around it), so two level changes never land on the same instant of
+// board time, where a logic analyser reading the trace would see neither.
+static int after_pin_write(int rc) {
+    sim::Kernel::get().busy_wait_ns(1000);
+    return rc;
+}
+
 extern "C" int gpio_pin_configure(const struct device *port, gpio_pin_t pin, gpio_flags_t flags) {
     return gpio_api(port)->pin_configure(port, pin, flags);
 }
@@ -316,8 +324,8 @@ extern "C" int gpio_pin_get_raw(const struct device *port, gpio_pin_t pin) {
 }
 
 extern "C" int gpio_pin_set_raw(const struct device *port, gpio_pin_t pin, int value) {
-    return value ? gpio_api(port)->port_set_bits_raw(port, 1u << pin)
-                 : gpio_api(port)->port_clear_bits_raw(port, 1u << pin);
+    return after_pin_write(value ? gpio_api(port)->port_set_bits_raw(port, 1u << pin)
+                                 : gpio_api(port)->port_clear_bits_raw(port, 1u << pin));
 }
 
 extern "C" int gpio_pin_get(const struct device *port, gpio_pin_t pin) {

@@ -84,7 +84,12 @@ void draw_frame(const Controller &c, const devices::SpiFrame &f, uint16_t out, u
     }
     char idle = f.cpol ? '1' : '0', active = f.cpol ? '0' : '1';
     for (int bit = f.bits - 1; bit >= 0; --bit) {
+        // In time order (the trace writes a change stamped before the last one at that later
+        // time): the clock's leading edge shifts with phase 1 and samples with phase 0.
         int64_t t = start_ns + (f.bits - 1 - bit) * 4 * quarter;
+        if (f.cpha) {
+            trace::record(c.wiring.sck, active, t);
+        }
         int64_t data_at = f.cpha ? t + quarter : t;
         if (c.wiring.mosi >= 0) {
             trace::record(c.wiring.mosi, (out >> bit) & 1 ? '1' : '0', data_at);
@@ -92,7 +97,9 @@ void draw_frame(const Controller &c, const devices::SpiFrame &f, uint16_t out, u
         if (c.wiring.miso >= 0) {
             trace::record(c.wiring.miso, (in >> bit) & 1 ? '1' : '0', data_at);
         }
-        trace::record(c.wiring.sck, active, f.cpha ? t : t + quarter);
+        if (!f.cpha) {
+            trace::record(c.wiring.sck, active, t + quarter);
+        }
         trace::record(c.wiring.sck, idle, t + 3 * quarter);
     }
 }

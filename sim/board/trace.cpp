@@ -49,6 +49,9 @@ void write_value_locked(size_t index, int64_t at_ns) {
     if (at_ns < last_written_ns) {
         at_ns = last_written_ns;
     }
+    if (at_ns < 1) {
+        at_ns = 1; // after the initial values, so that a change at power-up shows as an edge
+    }
     if (at_ns != last_written_ns) {
         std::fprintf(file, "#%lld\n", static_cast<long long>(at_ns));
         last_written_ns = at_ns;
