@@ -3,6 +3,7 @@
 
 #include "zephyr/sim_kernel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -115,8 +116,11 @@ void open(const std::string &path) {
 }
 
 void close() {
+    int64_t now = Kernel::get().peek_ns();
     std::lock_guard<std::mutex> guard(trace_mutex);
     if (file) {
+        // The time the trace ends, so that a reader sees the last changes last for a while.
+        std::fprintf(file, "#%lld\n", static_cast<long long>(std::max(now, last_written_ns + 1)));
         std::fclose(file);
         file = nullptr;
     }
