@@ -33,8 +33,8 @@ struct Controller : devices::Actor {
     Wiring wiring;
     gpio::Source source = 0;
     bool sck_high = false; // the clock's idle level, set by the clock polarity of the last transfer
+    bool cut_off_logged = false;
     std::vector<devices::SpiTarget *> targets;
-    const spi_config *last_config = nullptr;
 
     bool act(const std::string &action) override { return set_fault(index, action); }
     std::vector<std::string> actions() const override { return {"error", "ok"}; }
@@ -120,7 +120,11 @@ int transceive(const struct device *dev, const spi_config *config, const spi_buf
     if (frame.frequency == 0 || frame.bits < 4 || frame.bits > 16 || (config->operation & SPI_TRANSFER_LSB)) {
         return -ENOTSUP;
     }
-    c.last_config = config;
+    bool connected = gpio::still_assigned(c.wiring.sck);
+    if (!connected && !c.cut_off_logged) {
+        c.cut_off_logged = true;
+        printk("spi%d: its clock pin is a GPIO now; nothing on the bus hears it\n", c.index);
+    }
     Bytes tx(tx_bufs), rx(rx_bufs);
     size_t frame_bytes = frame.bits > 8 ? 2 : 1;
     size_t frames = std::max(tx.size(), rx.size()) / frame_bytes;
@@ -143,7 +147,7 @@ int transceive(const struct device *dev, const spi_config *config, const spi_buf
         out &= mask;
         uint16_t in = mask;
         for (devices::SpiTarget *t : c.targets) {
-            if (gpio::external_level(t->chip_select()) == 0) {
+            if (connected && gpio::external_level(t->chip_select()) == 0) {
                 in &= t->spi_exchange(out, frame) & mask;
             }
         }

@@ -139,3 +139,13 @@ while not outcomes or outcomes[-1] != "written":
 print(outcomes)
 print([hex(a) for a in i2c.scan()])
 i2c.unlock()
+
+# A program that takes a bus pin as a GPIO disconnects the bus: nothing answers any more.
+import digitalio
+print("I2C1 before:", [hex(a) for a in i2c1.scan()])
+sda = digitalio.DigitalInOut(board.GP2)
+print("I2C1 after:", i2c1.scan())
+try:
+    i2c1.writeto(0x57, b"\x00\x00")
+except OSError as e:
+    print("OSError", e.args[0])
