@@ -544,6 +544,8 @@ int disassemble_host_program(const host_run_program_t &program) {
 [[noreturn]] void run_host_program(const host_run_program_t &program) {
     stack_init();
     filesystem_init(true, false);
+    reset_board();
+    board_init();
     start_mp(SAFE_MODE_NONE);
     pyexec_error_print = &host_stderr_print;
     if (program.disassemble) {

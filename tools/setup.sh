@@ -19,6 +19,7 @@ packages=(
   libnbd-bin nbdkit fuse3 fusefat
   qemu-system-arm
   dpkg-dev python3-cryptography python3-cryptography-vectors
+  libtomlplusplus-dev sigrok-cli
 )
 
 missing=()
