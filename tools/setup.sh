@@ -20,6 +20,7 @@ packages=(
   qemu-system-arm
   dpkg-dev python3-cryptography python3-cryptography-vectors
   libtomlplusplus-dev sigrok-cli
+  libpng-dev:i386 python3-pil imagemagick
 )
 
 missing=()

@@ -7,6 +7,9 @@
 #include "py/gc.h"
 #include "py/runtime.h"
 #include "py/state.h"
+#include "shared-bindings/busdisplay/BusDisplay.h"
+#include "shared-bindings/fourwire/FourWire.h"
+#include "shared-bindings/i2cdisplaybus/I2CDisplayBus.h"
 #include "supervisor/shared/display.h"
 #include "supervisor/shared/supervisor.h"
 
@@ -32,6 +35,14 @@ template <typename Slot> Slot *allocate_slot(Slot *slot) {
 
 bool display_present() {
     return !slot_empty(displays[0].base);
+}
+
+bool display_is(const kx_obj_type_t *type) {
+    return displays[0].base.type == type;
+}
+
+bool bus_is(const kx_obj_type_t *type) {
+    return display_buses[0].base.type == type;
 }
 
 } // namespace
@@ -89,14 +100,29 @@ void common_hal_displayio_auto_primary_display() {
 
 void common_hal_displayio_release_displays() {
     primary_display_number = -1;
+    if (display_is(&busdisplay_busdisplay_type)) {
+        release_busdisplay(&displays[0].display);
+    }
     displays[0].base.type = &kx_type_NoneType;
+    if (bus_is(&fourwire_fourwire_type)) {
+        common_hal_fourwire_fourwire_deinit(&display_buses[0].fourwire);
+    } else if (bus_is(&i2cdisplaybus_i2cdisplaybus_type)) {
+        common_hal_i2cdisplaybus_i2cdisplaybus_deinit(&display_buses[0].i2cdisplay_bus);
+    }
     display_buses[0].base.type = &kx_type_NoneType;
     supervisor_stop_terminal();
 }
 
 void reset_displays() {
-    if (display_buses[0].base.type == nullptr) {
+    if (bus_is(&fourwire_fourwire_type)) {
+        fourwire_fourwire_reset(&display_buses[0].fourwire);
+    } else if (bus_is(&i2cdisplaybus_i2cdisplaybus_type)) {
+        i2cdisplaybus_i2cdisplaybus_reset(&display_buses[0].i2cdisplay_bus);
+    } else if (display_buses[0].base.type == nullptr) {
         display_buses[0].base.type = &kx_type_NoneType;
+    }
+    if (display_is(&busdisplay_busdisplay_type)) {
+        reset_busdisplay(&displays[0].display);
     }
 }
 
@@ -104,6 +130,9 @@ void displayio_background() {
     if (KX_STATE_THREAD(kx_pending_exception) == KX_OBJ_FROM_PTR(&KX_STATE_VM(kx_kbd_exception)) ||
         autoreload_ready()) {
         return;
+    }
+    if (display_is(&busdisplay_busdisplay_type)) {
+        busdisplay_busdisplay_background(&displays[0].display);
     }
 }
 

@@ -5,16 +5,23 @@
 // None type. Display objects are built in place in their slot.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "py/obj.h"
+#include "shared-module/busdisplay/BusDisplay.h"
+#include "shared-module/fourwire/FourWire.h"
+#include "shared-module/i2cdisplaybus/I2CDisplayBus.h"
 
 union primary_display_t {
     kx_obj_base_t base;
+    busdisplay_busdisplay_obj_t display;
 };
 
 union primary_display_bus_t {
     kx_obj_base_t base;
+    fourwire_fourwire_obj_t fourwire;
+    i2cdisplaybus_i2cdisplaybus_obj_t i2cdisplay_bus;
 };
 
 extern primary_display_t displays[1];

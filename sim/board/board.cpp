@@ -6,7 +6,9 @@
 // the board time, console input typed but not yet read, the terminal settings, the
 // pseudo-terminal and the pin trace.
 #include "board/board.h"
+
 #include "board/hardware.h"
+#include "devices/screen.h"
 #include "zephyr/sim_kernel.h"
 
 #include <zephyr/kernel.h>
@@ -137,6 +139,9 @@ int Board::run() {
     console::stop();
     flash::sync();
     hardware::power_off();
+    if (!options.screenshot_path.empty()) {
+        devices::write_screenshots(options.screenshot_path);
+    }
     gpio::close_trace();
     return exit_status;
 }

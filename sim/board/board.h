@@ -35,6 +35,7 @@ struct BoardOptions {
     std::string log_path;        // empty: the OS log goes to standard error
     std::string trace_pins_path; // empty: no pin trace
     std::string hardware_path;   // empty: nothing wired to the board
+    std::string screenshot_path; // empty: no picture of the panels at power-off
     std::string usb_drive_path;  // empty: no USB drive socket
     FlashFault flash_fault;
     std::vector<uint8_t> device_id = default_device_id();

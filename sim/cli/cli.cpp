@@ -3,6 +3,7 @@
 
 #include "board/board.h"
 #include "board/hardware.h"
+#include "devices/screen.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -53,6 +54,9 @@ const char kUsage[] =
     "                           I2C and SPI traffic as their waveforms on the bus pins\n"
     "  --hardware FILE          wire the parts, buses and scheduled inputs this TOML file\n"
     "                           describes to the board (see the README)\n"
+    "  --screenshot PATH.png    at power-off, write what the panel in the hardware file\n"
+    "                           shows as a PNG file (with several panels, one file each,\n"
+    "                           PATH-NAME.png)\n"
     "  --flash-fault fail:N     make the Nth flash program or erase fail\n"
     "  --flash-fault cut:N      cut the power in the middle of the Nth program or erase\n"
     "  --device-id HEX          the chip's unique id (16 hex digits)\n"
@@ -197,6 +201,11 @@ Command parse(int argc, char **argv) {
             cmd.options.trace_pins_path = take_value();
         } else if (name == "--hardware") {
             cmd.options.hardware_path = take_value();
+        } else if (name == "--screenshot") {
+            cmd.options.screenshot_path = take_value();
+            if (cmd.options.screenshot_path.empty()) {
+                throw UsageError("--screenshot needs a file name");
+            }
         } else if (name == "--flash-fault") {
             cmd.options.flash_fault = parse_fault(take_value());
         } else if (name == "--device-id") {
@@ -264,6 +273,10 @@ int tarnwell_cli_main(int argc, char **argv) {
         sim::flash::open(board.options.flash_path, board.options.flash_fault);
         if (!board.options.hardware_path.empty()) {
             sim::hardware::load(board.options.hardware_path);
+        }
+        if (!board.options.screenshot_path.empty() && !sim::devices::has_screens()) {
+            std::fprintf(stderr, "tarnwell: --screenshot needs a panel in the hardware file (--hardware)\n");
+            return 2;
         }
         if (!board.options.trace_pins_path.empty()) {
             sim::gpio::open_trace(board.options.trace_pins_path);
