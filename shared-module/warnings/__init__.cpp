@@ -1,0 +1,20 @@
+// Issuing a warning under the interpreter's one warning action.
+#include "py/objexcept.h"
+#include "py/objstr.h"
+#include "py/print.h"
+#include "py/runtime.h"
+#include "py/state.h"
+#include "shared-bindings/warnings/__init__.h"
+
+void shared_module_warnings_warn(const kx_obj_type_t *category, kx_obj_t message) {
+    switch (KX_STATE_THREAD(warnings_action)) {
+    case WARNINGS_IGNORE:
+        return;
+    case WARNINGS_ERROR:
+        kx_raise_o(kx_obj_new_exception_args(category, 1, &message));
+    default:
+        // Every warning is shown: there is no once-per-place filter.
+        kx_printf(&kx_plat_print, "%q: %s\n", static_cast<qstr>(category->name), kx_obj_str_get_str(message));
+        return;
+    }
+}
