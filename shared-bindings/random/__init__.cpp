@@ -11,7 +11,9 @@ namespace {
 constexpr kx_int_t kMaxRandomBits = 32;
 
 kx_obj_t random_seed(kx_obj_t n) {
-    shared_module_random_seed(static_cast<uint32_t>(kx_obj_int_get_truncated(n)));
+    // The low 32 bits of any int; other numbers only as far as they convert to one.
+    const kx_int_t seed = kx_obj_is_int(n) ? kx_obj_int_get_truncated(n) : kx_obj_get_int(n);
+    shared_module_random_seed(static_cast<uint32_t>(seed));
     return KX_OBJ_NONE;
 }
 KX_DEFINE_CONST_FUN_OBJ_1(random_seed_obj, random_seed);

@@ -15,6 +15,7 @@
 #include "py/objlist.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/mpz.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
 #include "py/stream.h"
@@ -186,11 +187,24 @@ void pack_dict(msgpack_stream_t *s, kx_obj_t dict_in, kx_obj_t default_fn) {
     }
 }
 
+// The value of an integer in the small-int range: a small int, or a long int whose value would
+// fit one (arithmetic can leave such values in long form, as -2**30 is).
+bool small_int_value(kx_obj_t obj, kx_int_t *value) {
+    if (kx_obj_is_small_int(obj)) {
+        *value = KX_OBJ_SMALL_INT_VALUE(obj);
+        return true;
+    }
+    return kx_obj_is_exact_type(obj, &kx_type_int) &&
+           mpz_as_int_checked(&KX_OBJ_TO_PTR<kx_obj_int_t>(obj)->mpz, value) && *value >= KX_SMALL_INT_MIN &&
+           *value <= KX_SMALL_INT_MAX;
+}
+
 void pack(msgpack_stream_t *s, kx_obj_t obj, kx_obj_t default_fn) {
     kx_cstack_check();
     kx_buffer_info_t buf;
-    if (kx_obj_is_small_int(obj)) {
-        pack_small_int(s, KX_OBJ_SMALL_INT_VALUE(obj));
+    kx_int_t small;
+    if (small_int_value(obj, &small)) {
+        pack_small_int(s, small);
     } else if (kx_obj_is_str(obj)) {
         size_t len;
         const uint8_t *data = kx_obj_str_get_data(obj, &len);
