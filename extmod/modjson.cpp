@@ -2,7 +2,8 @@
 //
 // Writing is the object model's printing with the print kind PRINT_JSON: every type that can
 // appear in JSON prints its own JSON form, and containers print the separators of the
-// kx_print_ext_t they are given. dumps prints into a growing buffer, dump straight to a stream.
+// kx_print_ext_t they are given. dumps prints into a buffer of the size a first printing
+// counted, dump straight to a stream.
 //
 // Reading is one loop over the input, a byte at a time, with an explicit stack of the open
 // containers (a list on the heap): nesting costs heap, never machine stack, so a deeply nested
@@ -30,6 +31,7 @@
 #include "py/objstr.h"
 #include "py/parsenum.h"
 #include "py/print.h"
+#include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/stream.h"
 #include "py/unicode.h"
@@ -335,8 +337,28 @@ bool is_strict_utf8(const uint8_t *p, size_t len) {
     return true;
 }
 
-// A string (the opening quote taken).
-kx_obj_t parse_string(json_stream_t *s, vstr_t *token) {
+// The object keys of one parse, by hash: a key met again (the same field of every record) is the
+// same str object, so a document's keys take memory once, as the interned names of a program do.
+struct key_cache_t {
+    static constexpr size_t kSize = 32;
+    kx_obj_t entries[kSize];
+};
+
+kx_obj_t new_key(key_cache_t *cache, const uint8_t *text, size_t len) {
+    kx_obj_t &entry = cache->entries[qstr_compute_hash(text, len) % key_cache_t::kSize];
+    if (entry != KX_OBJ_NULL) {
+        size_t cached_len;
+        const uint8_t *cached = kx_obj_str_get_data_no_check(entry, &cached_len);
+        if (cached_len == len && std::memcmp(cached, text, len) == 0) {
+            return entry;
+        }
+    }
+    entry = kx_obj_new_str_copy(&kx_type_str, text, len);
+    return entry;
+}
+
+// A string (the opening quote taken); a key of an object when keys is not null.
+kx_obj_t parse_string(json_stream_t *s, vstr_t *token, key_cache_t *keys) {
     vstr_reset(token);
     for (;;) {
         // The run of plain bytes in the window, in one piece.
@@ -358,10 +380,15 @@ kx_obj_t parse_string(json_stream_t *s, vstr_t *token) {
         }
         // Otherwise a plain byte starts a refilled window: the next scan takes it.
     }
-    if (!is_strict_utf8(reinterpret_cast<const uint8_t *>(token->buf), token->len)) {
+    const auto *text = reinterpret_cast<const uint8_t *>(token->buf);
+    if (!is_strict_utf8(text, token->len)) {
         raise_syntax_error();
     }
-    return kx_obj_new_str(token->buf, token->len);
+    if (keys != nullptr) {
+        return new_key(keys, text, token->len);
+    }
+    // A new str: looking each one up among the interned strings would cost more than the parse.
+    return kx_obj_new_str_copy(&kx_type_str, text, token->len);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -396,6 +423,7 @@ kx_obj_t json_parse(json_stream_t *s, bool whole_input) {
     kx_obj_t key = KX_OBJ_NULL; // a dict's key waiting for its value
     kx_obj_t stack = KX_OBJ_NULL;
     kx_obj_t value = KX_OBJ_NULL;
+    key_cache_t keys = {};
     for (;;) {
         const int c = peek(s);
         bool is_container = false;
@@ -410,7 +438,7 @@ kx_obj_t json_parse(json_stream_t *s, bool whole_input) {
             continue;
         case '"':
             advance(s);
-            value = parse_string(s, &token);
+            value = parse_string(s, &token, top_is_dict && key == KX_OBJ_NULL ? &keys : nullptr);
             break;
         case '-':
         case '0':
@@ -524,20 +552,16 @@ KX_DEFINE_CONST_FUN_OBJ_1(json_loads_obj, json_loads);
 // ---------------------------------------------------------------------------------------------
 // Writing.
 
-// A print sink into a vstr that grows by half its size at a time: a long text is copied a
-// few times, not once per few bytes.
-struct json_text_t {
-    kx_print_ext_t ext;
-    vstr_t vstr;
-};
+// dumps prints twice: once to count the bytes, then into a buffer of exactly that size. That
+// takes memory for the result alone, where a growing buffer would need up to twice the text,
+// and more than one heap block can hold, while it moves.
+void count_print_strn(void *data, const char *str, size_t len) {
+    *static_cast<size_t *>(data) += len;
+}
 
+// Into the buffer sized by the count; should the second printing differ, the buffer grows.
 void text_print_strn(void *data, const char *str, size_t len) {
-    auto *vstr = static_cast<vstr_t *>(data);
-    if (vstr->alloc - vstr->len < len) {
-        vstr_ensure_extra(vstr, len > vstr->len / 2 ? len : vstr->len / 2);
-    }
-    std::memcpy(vstr->buf + vstr->len, str, len);
-    vstr->len += len;
+    vstr_add_strn(static_cast<vstr_t *>(data), str, len);
 }
 
 const kx_arg_t dump_args[] = {
@@ -585,13 +609,18 @@ KX_DEFINE_CONST_FUN_OBJ_KW(json_dump_obj, 2, json_dump);
 kx_obj_t json_dumps(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
     kx_arg_val_t vals[std::size(dumps_args)];
     kx_arg_parse_all(n_args, args, kw_args, dumps_args, vals);
-    json_text_t text;
-    set_separators(&text.ext, vals[1].u_obj);
-    vstr_init(&text.vstr, 8);
-    text.ext.base.data = &text.vstr;
-    text.ext.base.print_strn = text_print_strn;
-    kx_obj_print_helper(&text.ext.base, vals[0].u_obj, PRINT_JSON);
-    return kx_obj_new_str_from_vstr(&text.vstr);
+    kx_print_ext_t ext;
+    set_separators(&ext, vals[1].u_obj);
+    size_t len = 0;
+    ext.base.data = &len;
+    ext.base.print_strn = count_print_strn;
+    kx_obj_print_helper(&ext.base, vals[0].u_obj, PRINT_JSON);
+    vstr_t text;
+    vstr_init(&text, len + 1);
+    ext.base.data = &text;
+    ext.base.print_strn = text_print_strn;
+    kx_obj_print_helper(&ext.base, vals[0].u_obj, PRINT_JSON);
+    return kx_obj_new_str_from_vstr(&text);
 }
 KX_DEFINE_CONST_FUN_OBJ_KW(json_dumps_obj, 1, json_dumps);
 

@@ -58,6 +58,17 @@ void exttype_attr(kx_obj_t self, qstr attr, kx_obj_t *dest) {
     dest[0] = KX_OBJ_NULL;
 }
 
+// Equal extension values hash alike: the hash is made of the code's and the data's (so data
+// that has no hash, a bytearray, makes the value unhashable too).
+kx_obj_t exttype_unary_op(kx_unary_op_t op, kx_obj_t self) {
+    if (op != KX_UNARY_OP_HASH) {
+        return KX_OBJ_NULL;
+    }
+    const mod_msgpack_extype_obj_t *ext = native_exttype(self);
+    const kx_int_t data_hash = KX_OBJ_SMALL_INT_VALUE(kx_unary_op(KX_UNARY_OP_HASH, ext->data));
+    return KX_OBJ_NEW_SMALL_INT((data_hash * 31 + ext->code) & KX_SMALL_INT_MAX);
+}
+
 // Two extension values are equal when their codes and data are.
 kx_obj_t exttype_binary_op(kx_binary_op_t op, kx_obj_t lhs, kx_obj_t rhs) {
     if (op != KX_BINARY_OP_EQUAL || !kx_obj_is_exact_type(rhs, &mod_msgpack_exttype_type)) {
@@ -71,8 +82,8 @@ kx_obj_t exttype_binary_op(kx_binary_op_t op, kx_obj_t lhs, kx_obj_t rhs) {
 } // namespace
 
 KX_DEFINE_CONST_OBJ_TYPE(mod_msgpack_exttype_type, KX_QSTR_ExtType, KX_TYPE_FLAG_NONE, make_new,
-                         exttype_make_new, print, exttype_print, attr, exttype_attr, binary_op,
-                         exttype_binary_op);
+                         exttype_make_new, print, exttype_print, unary_op, exttype_unary_op, attr,
+                         exttype_attr, binary_op, exttype_binary_op);
 
 kx_obj_t mod_msgpack_new_exttype(int32_t code, kx_obj_t data) {
     auto *ext = kx_obj_malloc(mod_msgpack_extype_obj_t, &mod_msgpack_exttype_type);

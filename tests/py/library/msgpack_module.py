@@ -38,6 +38,8 @@ for n in (0, 1, 2, 3, 4, 8, 16, 17, 256):
     print("ext", n, packed(msgpack.ExtType(5, b"e" * n))[:4].hex())
 e = msgpack.ExtType(code=7, data=b"abc")
 print(e, e.code, e.data, e == msgpack.ExtType(7, b"abc"), e == msgpack.ExtType(7, b"abd"))
+# Equal values hash alike, so they can be dict keys and set members.
+print(len({e, msgpack.ExtType(7, b"abc"), msgpack.ExtType(8, b"abc")}), error(hash, msgpack.ExtType(1, bytearray())))
 e.code = 127
 e.data = bytearray(b"z")
 print(e, packed(e).hex())
