@@ -11,8 +11,6 @@
 //     against the result's size on the heap (what stays in use once the garbage is collected).
 // The benchmark fails when a call allocates more than twice the size of its result, or when the
 // two interpreters' texts don't load to the same document.
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -31,6 +29,7 @@
 #include "py/runtime.h"
 #include "py/stackctrl.h"
 #include "py/state.h"
+#include "tests/unit/heap_test_support.h"
 
 KX_DECLARE_CONST_MODULE(kx_module_json);
 
@@ -68,20 +67,10 @@ constexpr size_t kDocumentBytes = 20 * 1024;
 alignas(16) uint8_t heap[kHeapBytes];
 alignas(16) uint8_t pystack[4096];
 
-char *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr = nullptr;
-    size_t size = 0;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return static_cast<char *>(addr) + size;
-}
-
 void start_interpreter() {
     std::memset(&kx_state_ctx.thread, 0, sizeof kx_state_ctx.thread);
     std::memset(&kx_state_ctx.vm, 0, sizeof kx_state_ctx.vm);
-    kx_stack_set_top(thread_stack_top());
+    kx_stack_set_top(heap_test::thread_stack_top());
     kx_stack_set_limit(1024 * 1024);
     gc_init(heap, heap + kHeapBytes);
     qstr_init();
@@ -100,13 +89,14 @@ std::string make_document() {
     };
     for (int i = 0; text.size() < kDocumentBytes; ++i) {
         char record[320];
-        std::snprintf(record, sizeof record,
-                      "%s{\"id\": %d, \"name\": \"sensor-%u\", \"room\": \"hall \\\"east\\\"\", \"value\": %d.%s, "
-                      "\"ok\": %s, \"unit\": null, \"tags\": [\"t%u\", \"ok\"], \"pos\": [%d.5, -%u.25], "
-                      "\"count\": %u}",
-                      i == 0 ? "" : ", ", i, next() % 1000, static_cast<int>(next() % 200) - 100,
-                      (next() & 1) ? "5" : "125", (next() & 1) ? "true" : "false", next() % 50,
-                      static_cast<int>(next() % 100), next() % 100, next() % 100000);
+        std::snprintf(
+            record, sizeof record,
+            "%s{\"id\": %d, \"name\": \"sensor-%u\", \"room\": \"hall \\\"east\\\"\", \"value\": %d.%s, "
+            "\"ok\": %s, \"unit\": null, \"tags\": [\"t%u\", \"ok\"], \"pos\": [%d.5, -%u.25], "
+            "\"count\": %u}",
+            i == 0 ? "" : ", ", i, next() % 1000, static_cast<int>(next() % 200) - 100,
+            (next() & 1) ? "5" : "125", (next() & 1) ? "true" : "false", next() % 50,
+            static_cast<int>(next() % 100), next() % 100, next() % 100000);
         text += record;
     }
     return text + "]";
@@ -162,16 +152,15 @@ bool cpython_figures(const std::string &text, double *loads_ns, double *dumps_ns
     FILE *f = fdopen(fd, "w");
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
-    const std::string command =
-        std::string(python) +
-        " -c 'import json, sys, timeit\n"
-        "text = open(sys.argv[1]).read()\n"
-        "doc = json.loads(text)\n"
-        "n = len(text.encode())\n"
-        "for f in (lambda: json.loads(text), lambda: json.dumps(doc)):\n"
-        "    print(min(timeit.repeat(f, number=200, repeat=7)) / 200 * 1e9 / n)\n"
-        "print(json.loads(json.dumps(doc)) == doc)' " +
-        path;
+    const std::string command = std::string(python) +
+                                " -c 'import json, sys, timeit\n"
+                                "text = open(sys.argv[1]).read()\n"
+                                "doc = json.loads(text)\n"
+                                "n = len(text.encode())\n"
+                                "for f in (lambda: json.loads(text), lambda: json.dumps(doc)):\n"
+                                "    print(min(timeit.repeat(f, number=200, repeat=7)) / 200 * 1e9 / n)\n"
+                                "print(json.loads(json.dumps(doc)) == doc)' " +
+                                path;
     FILE *p = popen(command.c_str(), "r");
     char equal[16] = {0};
     const bool ok = p != nullptr && std::fscanf(p, "%lf %lf %15s", loads_ns, dumps_ns, equal) == 3;
@@ -234,8 +223,8 @@ int main() {
                         row.cpython, row.figures.ns_per_byte / row.cpython, row.figures.allocated,
                         row.figures.result_bytes, memory_ratio);
         } else {
-            std::printf("%-8s %10.2f %12s %8s %14zu %14zu %8.2f\n", row.name, row.figures.ns_per_byte, "-", "-",
-                        row.figures.allocated, row.figures.result_bytes, memory_ratio);
+            std::printf("%-8s %10.2f %12s %8s %14zu %14zu %8.2f\n", row.name, row.figures.ns_per_byte, "-",
+                        "-", row.figures.allocated, row.figures.result_bytes, memory_ratio);
         }
         if (memory_ratio > 2.0) {
             std::printf("FAIL: %s allocates more than twice the size of its result\n", row.name);
