@@ -23,12 +23,16 @@ cd "$root"
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
     cmake --preset host -B "$build" >/dev/null
 fi
-cmake --build "$build" --target tarnwell tarnwell_bench_heap
+cmake --build "$build" --target tarnwell tarnwell_bench_heap tarnwell_bench_json
 
 status=0
 
 echo "== Heap =="
 "$build/bench/tarnwell_bench_heap" "${quick[@]}" || status=1
+
+echo
+echo "== json =="
+PYTHON="$python" "$build/bench/tarnwell_bench_json" || status=1
 
 # Python programs against CPython. Each bench/py/NAME.py runs once under each interpreter; both
 # must print the same output, and the table shows the wall time of each and their ratio.
