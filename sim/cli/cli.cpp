@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -107,6 +106,34 @@ std::vector<uint8_t> parse_device_id(const std::string &text) {
     return id;
 }
 
+// Reads the whole program file; returns why it can't be read (a directory, a missing file, a
+// read error), or an empty string when `text` holds it.
+std::string read_program(const std::string &path, std::string &text) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    text.clear();
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            std::string error = std::strerror(errno);
+            ::close(fd);
+            return error;
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return {};
+}
+
 struct Command {
     bool help = false;
     bool run = false;
@@ -166,14 +193,17 @@ Command parse(int argc, char **argv) {
                 throw UsageError("--time takes real or virtual, not '" + cmd.time + "'");
             }
         } else if (name == "--power-off-after") {
-            cmd.options.power_off_after_ns = static_cast<int64_t>(parse_seconds(take_value(), "--power-off-after") * 1e9);
+            cmd.options.power_off_after_ns =
+                static_cast<int64_t>(parse_seconds(take_value(), "--power-off-after") * 1e9);
         } else if (name == "--reset-at") {
             value = take_value();
             size_t start = 0;
             while (start <= value.size()) {
                 size_t comma = value.find(',', start);
-                std::string one = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-                cmd.options.reset_at_ns.push_back(static_cast<int64_t>(parse_seconds(one, "--reset-at") * 1e9));
+                std::string one =
+                    value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                cmd.options.reset_at_ns.push_back(
+                    static_cast<int64_t>(parse_seconds(one, "--reset-at") * 1e9));
                 if (comma == std::string::npos) {
                     break;
                 }
@@ -234,14 +264,12 @@ int tarnwell_cli_main(int argc, char **argv) {
         return 0;
     }
     if (cmd.run) {
-        std::ifstream in(cmd.options.run_program, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "tarnwell: can't open %s: %s\n", cmd.options.run_program.c_str(), std::strerror(errno));
+        std::string error = read_program(cmd.options.run_program, cmd.options.run_source);
+        if (!error.empty()) {
+            std::fprintf(stderr, "tarnwell: can't open %s: %s\n", cmd.options.run_program.c_str(),
+                         error.c_str());
             return 2;
         }
-        std::ostringstream text;
-        text << in.rdbuf();
-        cmd.options.run_source = text.str();
         if (!cmd.flash_given) {
             cmd.options.flash_path.clear(); // a fresh board: its flash lives only in memory
         }

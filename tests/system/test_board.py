@@ -298,6 +298,23 @@ class CommandLine(unittest.TestCase):
                 self.assertIn(message, proc.stderr)
                 self.assertTrue(proc.stderr.startswith("tarnwell: "), proc.stderr)
 
+    def test_run_refuses_a_program_it_cannot_read(self):
+        # A directory opens but can't be read: that is an error like a missing file, never an
+        # empty program that "succeeds".
+        workdir = tempfile.mkdtemp(prefix="tarnwell-test-")
+        os.mkdir(os.path.join(workdir, "prog"))
+        cases = [
+            ("missing.py", "can't open missing.py: No such file or directory"),
+            ("prog", "can't open prog: Is a directory"),
+            (".", "can't open .: Is a directory"),
+            (workdir, "can't open %s: Is a directory" % workdir),
+        ]
+        for program, message in cases:
+            with self.subTest(program=program):
+                proc = self.run_cli("run", program, cwd=workdir)
+                self.assertEqual((proc.returncode, proc.stdout), (2, ""), proc.stderr)
+                self.assertEqual(proc.stderr, "tarnwell: %s\n" % message)
+
     def test_refuses_unusable_flash_files(self):
         workdir = tempfile.mkdtemp(prefix="tarnwell-test-")
         short = os.path.join(workdir, "short.bin")
