@@ -33,7 +33,8 @@ const char kUsage[] =
     "  --console tty|pty|stdio  where the USB console goes: this terminal in raw mode (the\n"
     "                           default on a terminal; Ctrl-] leaves the simulator), a new\n"
     "                           pseudo-terminal whose path is printed, or standard input and\n"
-    "                           output byte for byte (the default otherwise)\n"
+    "                           output byte for byte (the default otherwise); when the\n"
+    "                           terminal hangs up, the board powers off (exit status 129)\n"
     "  --time real|virtual      board time follows the host clock (default for board), or\n"
     "                           jumps ahead whenever the board waits (default for run)\n"
     "  --power-off-after SECS   power the board off after SECS seconds of board time\n"
@@ -45,8 +46,10 @@ const char kUsage[] =
     "                           (nbdinfo, nbdcopy, nbdfuse, tools/tarnwell-drive); in\n"
     "                           virtual time, board time runs no faster than real time\n"
     "                           while a client is connected and until the first one is\n"
-    "  --log PATH               append the operating system's log to PATH (default: stderr,\n"
-    "                           or nowhere for run, whose standard error is the program's)\n"
+    "  --log PATH               append the operating system's log to PATH (default:\n"
+    "                           ./tarnwell.log when the console is this terminal, else\n"
+    "                           stderr; nowhere for run, whose standard error is the\n"
+    "                           program's); --log /dev/stderr shows it on the terminal\n"
     "  --trace-pins PATH        record every pin change as a VCD file (GPIO 25 is the LED)\n"
     "  --flash-fault fail:N     make the Nth flash program or erase fail\n"
     "  --flash-fault cut:N      cut the power in the middle of the Nth program or erase\n"
@@ -55,6 +58,9 @@ const char kUsage[] =
     "  --disassemble            (run) compile the program and print the bytecode of each\n"
     "                           of its functions instead of running it\n"
     "  -h, --help               show this help\n";
+
+// Where the OS log goes when the console is the terminal and --log doesn't say.
+const char kTerminalLogPath[] = "tarnwell.log";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -278,6 +284,10 @@ int tarnwell_cli_main(int argc, char **argv) {
     board.options = cmd.options;
     sim::set_saved_argv(argv);
     try {
+        if (board.options.log_path.empty() && !cmd.run &&
+            sim::console::resolve(board.options.console) == sim::ConsoleMode::tty) {
+            board.options.log_path = kTerminalLogPath; // keep the log off the board's screen
+        }
         if (!board.options.log_path.empty()) {
             sim::log::open(board.options.log_path);
         } else if (cmd.run) {

@@ -264,6 +264,73 @@ class Reset(unittest.TestCase):
         self.assertAlmostEqual(starts[4], 2_000_000, delta=5_000)
 
 
+class TerminalConsole(unittest.TestCase):
+    """The simulator run in a terminal: a pseudo-terminal pair stands in for the terminal window,
+    in its own session, so closing the window reaches the simulator only as a hang-up on the
+    terminal itself (no signal)."""
+
+    def start(self, *args):
+        workdir = tempfile.mkdtemp(prefix="tarnwell-tty-test-")
+        master, slave = os.openpty()
+        proc = subprocess.Popen([TARNWELL, "board", "--time", "real", "--power-off-after", "60",
+                                 "--flash", os.path.join(workdir, "flash.bin"), *args],
+                                stdin=slave, stdout=slave, stderr=slave, cwd=workdir, start_new_session=True)
+        os.close(slave)
+        self.addCleanup(proc.kill)
+        return proc, master, workdir
+
+    def read_until(self, fd, ending, timeout=30):
+        import select
+        data = b""
+        deadline = time.monotonic() + timeout
+        while ending not in data:
+            left = deadline - time.monotonic()
+            self.assertGreater(left, 0, "no %r on the terminal; got %r" % (ending, data[-200:]))
+            if select.select([fd], [], [], left)[0]:
+                data += os.read(fd, 4096)
+        return data
+
+    def test_the_terminal_is_raw_both_ways_and_the_log_goes_to_a_file(self):
+        proc, master, workdir = self.start()
+        try:
+            out = self.read_until(master, b"Press any key to enter the REPL. Use CTRL-D to reload.\r\n")
+            os.write(master, b"\r")
+            out += self.read_until(master, b">>> ")
+            os.write(master, b"print(6 * 7)\r")
+            out += self.read_until(master, b"42\r\n>>> ")
+            os.write(master, b"\x1d")  # Ctrl-]: leave the simulator
+            self.assertEqual(proc.wait(timeout=30), 0)
+        finally:
+            os.close(master)
+        self.assertIn(b"Hello World!\r\n\r\nCode done running.\r\n", out.replace(TITLE_DONE.encode(), b""))
+        self.assertIn(b">>> print(6 * 7)\r\n42\r\n>>> ", out)  # Enter arrives as CR, echoed as typed
+        self.assertNotIn(b"\r\r\n", out)
+        for log_line in [b"UID shorter", b"Skipping region", b"usbd enabled"]:
+            self.assertNotIn(log_line, out)
+        with open(os.path.join(workdir, "tarnwell.log"), "rb") as f:
+            self.assertIn(b"usbd enabled", f.read())
+
+    def test_log_says_where_the_log_goes_instead(self):
+        proc, master, workdir = self.start("--log", "board.log")
+        try:
+            self.read_until(master, b"Press any key to enter the REPL. Use CTRL-D to reload.\r\n")
+            os.write(master, b"\x1d")
+            self.assertEqual(proc.wait(timeout=30), 0)
+        finally:
+            os.close(master)
+        self.assertFalse(os.path.exists(os.path.join(workdir, "tarnwell.log")))
+        with open(os.path.join(workdir, "board.log"), "rb") as f:
+            self.assertIn(b"usbd enabled", f.read())
+
+    def test_a_hang_up_powers_the_board_off(self):
+        for console in ["tty", "stdio"]:
+            with self.subTest(console=console):
+                proc, master, workdir = self.start("--console", console, "--log", "log.txt")
+                self.read_until(master, b"Press any key to enter the REPL. Use CTRL-D to reload.")
+                os.close(master)  # the terminal window closes
+                self.assertEqual(proc.wait(timeout=30), 129)
+
+
 class CommandLine(unittest.TestCase):
     """Bad options and unusable files are one clear line and exit status 2."""
 
