@@ -184,6 +184,85 @@ class BootWithDrive(unittest.TestCase):
         self.assertIn(b"\r\nCode done running.\r\n", out)
 
 
+def loop_cluster_chain(flash, name83):
+    """Damages a file of the drive's FAT12 volume as a faulty write would: its second cluster
+    links back to its first, so the chain never ends. name83 is the 11-byte directory name."""
+    import struct
+    with open(flash, "r+b") as f:
+        f.seek(TARNKIT_OFFSET)
+        boot_sector = f.read(512)
+        sector, _, reserved, fats, root_entries = struct.unpack_from("<HBHBH", boot_sector, 11)
+        fat_sectors = struct.unpack_from("<H", boot_sector, 22)[0]
+        fat_at = TARNKIT_OFFSET + reserved * sector
+        f.seek(fat_at + fats * fat_sectors * sector)
+        root = f.read(root_entries * 32)
+        first = next(struct.unpack_from("<H", root, i + 26)[0] for i in range(0, len(root), 32)
+                     if root[i:i + 11] == name83)
+        f.seek(fat_at)
+        fat = bytearray(f.read(fat_sectors * sector))
+
+        def entry(n):
+            v = struct.unpack_from("<H", fat, n * 3 // 2)[0]
+            return v >> 4 if n & 1 else v & 0xFFF
+
+        second = entry(first)
+        at = second * 3 // 2
+        v = struct.unpack_from("<H", fat, at)[0]
+        v = (v & 0xF) | (first << 4) if second & 1 else (v & 0xF000) | first
+        struct.pack_into("<H", fat, at, v)
+        for i in range(fats):
+            f.seek(fat_at + i * fat_sectors * sector)
+            f.write(fat)
+
+
+class DamagedDrive(unittest.TestCase):
+    """A file whose cluster chain loops back: the run says which file failed and why, prints no
+    empty error, and shows the failure on the title bar and the LED as an exception would."""
+
+    BIG = "x = 1\n# " + "padding " * 300 + "\nprint('never')\n"  # three clusters
+
+    def damaged_board(self, files, damaged):
+        status, _, err, workdir = boot(4)  # the drive made and boot_out.txt written
+        self.assertEqual(status, 0, err)
+        flash = os.path.join(workdir, "flash.bin")
+        for name, text in files.items():
+            put_file(flash, name, text)
+        loop_cluster_chain(flash, damaged)
+        with open(flash, "rb") as f:
+            image = f.read()
+        return flash, workdir, image
+
+    def test_a_program_file_that_cant_be_read_is_named_with_the_error(self):
+        flash, workdir, image = self.damaged_board({"code.py": self.BIG}, b"CODE    PY ")
+        trace = os.path.join(workdir, "pins.vcd")
+        status, out, err, _ = boot(15, extra=["--trace-pins", trace], flash=flash)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.decode("utf-8"),
+                         CLEAR_LINE + "code.py output:\r\n" + TITLE_DONE.replace("Done", "code.py")
+                         + "OSError: [Errno 5] Input/output error: code.py\r\n"
+                         + TITLE_DONE.replace("Done", "code.py OSError")
+                         + "\r\nCode done running.\r\n" + DRIVE_WAIT_MESSAGE)
+        wait = [p for p in pulses(read_vcd(trace)) if p[0] >= 1_000_000]
+        self.assertGreaterEqual(len(wait), 2, wait)
+        self.assertAlmostEqual(wait[1][0] - wait[0][0], 400_000, delta=5_000)  # two blinks: an error
+        with open(flash, "rb") as f:
+            self.assertEqual(f.read(), image, "the failed run changed the drive")
+
+    def test_a_data_file_that_cant_be_read_leaves_no_empty_error_behind(self):
+        flash, _, image = self.damaged_board(
+            {"data.txt": self.BIG, "code.py": "f = open('data.txt')\nprint(len(f.read()))\n"}, b"DATA    TXT")
+        status, out, err, _ = boot(6, flash=flash)
+        self.assertEqual(status, 0, err)
+        out = out.decode("utf-8")
+        self.assertIn('Traceback (most recent call last):\r\n  File "code.py", line 2, in <module>\r\n'
+                      "OSError: [Errno 5] Input/output error\r\n"
+                      + TITLE_DONE.replace("Done", "2@code.py OSError")
+                      + "\r\nCode done running.\r\n" + DRIVE_WAIT_MESSAGE, out)
+        self.assertNotIn("OSError: \r\n", out)
+        with open(flash, "rb") as f:
+            self.assertEqual(f.read(), image, "the failed run changed the drive")
+
+
 class BootWithoutDrive(unittest.TestCase):
     """Without a drive the board boots into safe mode and says why."""
 
