@@ -30,16 +30,16 @@ struct BoardOptions {
     bool virtual_time = false;
     int64_t power_off_after_ns = -1;
     std::vector<int64_t> reset_at_ns; // board times at which the reset button is pressed
-    std::string log_path;             // empty: the OS log goes to standard error
-    std::string trace_pins_path;      // empty: no pin trace
-    std::string usb_drive_path;       // empty: no USB drive socket
+    std::string log_path;        // empty: the OS log goes to standard error
+    std::string trace_pins_path; // empty: no pin trace
+    std::string usb_drive_path;  // empty: no USB drive socket
     FlashFault flash_fault;
     std::vector<uint8_t> device_id = default_device_id();
     bool random_seeded = false;
     uint64_t random_seed = 0;
     // Set by `tarnwell run`: the program to run and where its result goes.
     std::string run_program;
-    std::string run_source;       // its text
+    std::string run_source; // its text
     bool run_disassemble = false; // compile it and print its bytecode instead of running it
 };
 

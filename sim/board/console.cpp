@@ -257,9 +257,7 @@ void flush_output() {
     flush_locked();
 }
 
-std::vector<uint8_t> pending_input() {
-    return cdc::take_host_pending(0);
-}
+std::vector<uint8_t> pending_input() { return cdc::take_host_pending(0); }
 
 void restore_pending_input(const std::vector<uint8_t> &bytes) {
     if (!bytes.empty()) {
