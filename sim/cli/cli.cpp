@@ -47,8 +47,8 @@ const char kUsage[] =
     "                           virtual time, board time runs no faster than real time\n"
     "                           while a client is connected and until the first one is\n"
     "  --log PATH               append the operating system's log to PATH (default:\n"
-    "                           ./tarnwell.log when the console is this terminal, else\n"
-    "                           stderr; nowhere for run, whose standard error is the\n"
+    "                           ./tarnwell.log when the console shows on this terminal,\n"
+    "                           else stderr; nowhere for run, whose standard error is the\n"
     "                           program's); --log /dev/stderr shows it on the terminal\n"
     "  --trace-pins PATH        record every pin change as a VCD file (GPIO 25 is the LED)\n"
     "  --flash-fault fail:N     make the Nth flash program or erase fail\n"
@@ -59,8 +59,15 @@ const char kUsage[] =
     "                           of its functions instead of running it\n"
     "  -h, --help               show this help\n";
 
-// Where the OS log goes when the console is the terminal and --log doesn't say.
+// Where the OS log goes when the console shows on the terminal and --log doesn't say.
 const char kTerminalLogPath[] = "tarnwell.log";
+
+// Whether the board's console output appears on this process's terminal, where log lines on
+// standard error would land in the middle of it.
+bool console_on_terminal(sim::ConsoleMode mode) {
+    mode = sim::console::resolve(mode);
+    return mode == sim::ConsoleMode::tty || (mode == sim::ConsoleMode::stdio && ::isatty(STDOUT_FILENO));
+}
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -281,8 +288,7 @@ int tarnwell_cli_main(int argc, char **argv) {
     board.options = cmd.options;
     sim::set_saved_argv(argv);
     try {
-        if (board.options.log_path.empty() && !cmd.run &&
-            sim::console::resolve(board.options.console) == sim::ConsoleMode::tty) {
+        if (board.options.log_path.empty() && !cmd.run && console_on_terminal(board.options.console)) {
             board.options.log_path = kTerminalLogPath; // keep the log off the board's screen
         }
         if (!board.options.log_path.empty()) {

@@ -389,6 +389,25 @@ class TerminalConsole(unittest.TestCase):
         with open(os.path.join(workdir, "tarnwell.log"), "rb") as f:
             self.assertIn(b"usbd enabled", f.read())
 
+    def test_console_output_on_the_terminal_keeps_the_log_off_it(self):
+        # Input from a pipe, output on the terminal: the log still stays off the screen.
+        workdir = tempfile.mkdtemp(prefix="tarnwell-tty-test-")
+        master, slave = os.openpty()
+        proc = subprocess.Popen([TARNWELL, "board", "--console", "stdio", "--time", "virtual",
+                                 "--power-off-after", "4", "--flash", os.path.join(workdir, "flash.bin")],
+                                stdin=subprocess.DEVNULL, stdout=slave, stderr=slave, cwd=workdir,
+                                start_new_session=True)
+        os.close(slave)
+        self.addCleanup(proc.kill)
+        try:
+            out = self.read_until(master, b"Press any key to enter the REPL. Use CTRL-D to reload.")
+            self.assertEqual(proc.wait(timeout=30), 0)
+        finally:
+            os.close(master)
+        self.assertNotIn(b"usbd enabled", out)
+        with open(os.path.join(workdir, "tarnwell.log"), "rb") as f:
+            self.assertIn(b"usbd enabled", f.read())
+
     def test_log_says_where_the_log_goes_instead(self):
         proc, master, workdir = self.start("--log", "board.log")
         try:
