@@ -139,7 +139,7 @@ class Upload(unittest.TestCase):
         finally:
             proc.kill()
         self.assertEqual((proc.returncode, out), (130, b""), err)
-        self.assertTrue(err.startswith(b"tarnwell-upload: interrupted; interrupting it with Ctrl-C\n"), err)
+        self.assertTrue(err.startswith(b"tarnwell-upload: interrupted while the program runs; stopping it with Ctrl-C\n"), err)
         self.assertIn(b"KeyboardInterrupt", err)
         self.expect_raw_prompt()
 
@@ -148,7 +148,7 @@ class Upload(unittest.TestCase):
         out, err = proc.communicate(timeout=90)
         self.assertEqual((proc.returncode, out), (124, b"looping\n"), err)
         self.assertTrue(err.startswith(b"tarnwell-upload: the program is still running after 2 seconds; "
-                                       b"interrupting it with Ctrl-C\n"), err)
+                                       b"stopping it with Ctrl-C\n"), err)
         self.assertNotIn(b"stopped answering", err)
         self.assertIn(b"KeyboardInterrupt", err)
         self.expect_raw_prompt()
