@@ -189,6 +189,13 @@ bool maybe_run_list(const char *const *filenames, size_t n) {
     serial_write_compressed(KX_ERROR_TEXT(" output:\r\n"));
     supervisor_status_bar_update();
     pyexec_file(_current_executing_filename, &_exec_result);
+    if (exec_result_is_exception(_exec_result.return_code) && _exec_result.exception_line <= 0) {
+        // Failed before any line ran (the file couldn't be read, no memory to compile it): the
+        // error belongs to the program file itself.
+        std::strncpy(_exec_result.exception_filename, _current_executing_filename,
+                     sizeof _exec_result.exception_filename - 1);
+        _exec_result.exception_filename[sizeof _exec_result.exception_filename - 1] = '\0';
+    }
     _current_executing_filename = nullptr;
     supervisor_status_bar_update();
     return true;
@@ -467,10 +474,14 @@ bool vm_is_running() { return _vm_is_running; }
 void supervisor_execution_status() {
     if (_current_executing_filename != nullptr) {
         serial_write(_current_executing_filename);
-    } else if (exec_result_is_exception(_exec_result.return_code) && _exec_result.exception_line > 0 &&
-               _exec_result.exception != KX_OBJ_NULL) {
-        kx_printf(&kx_plat_print, "%d@%s %q", _exec_result.exception_line, _exec_result.exception_filename,
-                  kx_obj_get_type_qstr(_exec_result.exception));
+    } else if (exec_result_is_exception(_exec_result.return_code) && _exec_result.exception != KX_OBJ_NULL) {
+        const qstr type = kx_obj_get_type_qstr(_exec_result.exception);
+        if (_exec_result.exception_line > 0) {
+            kx_printf(&kx_plat_print, "%d@%s %q", _exec_result.exception_line,
+                      _exec_result.exception_filename, type);
+        } else {
+            kx_printf(&kx_plat_print, "%s %q", _exec_result.exception_filename, type);
+        }
     } else {
         serial_write_compressed(KX_ERROR_TEXT("Done"));
     }

@@ -90,6 +90,8 @@ void drive_external(int pin, int level);
 } // namespace gpio
 
 namespace console {
+// The mode `start` uses: automatic is the terminal when standard input and output are one.
+ConsoleMode resolve(ConsoleMode mode);
 // Connects the console CDC port to the host: terminal, pty or pipes.
 void start(ConsoleMode mode);
 void stop();

@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -34,7 +33,8 @@ const char kUsage[] =
     "  --console tty|pty|stdio  where the USB console goes: this terminal in raw mode (the\n"
     "                           default on a terminal; Ctrl-] leaves the simulator), a new\n"
     "                           pseudo-terminal whose path is printed, or standard input and\n"
-    "                           output byte for byte (the default otherwise)\n"
+    "                           output byte for byte (the default otherwise); when the\n"
+    "                           terminal hangs up, the board powers off (exit status 129)\n"
     "  --time real|virtual      board time follows the host clock (default for board), or\n"
     "                           jumps ahead whenever the board waits (default for run)\n"
     "  --power-off-after SECS   power the board off after SECS seconds of board time\n"
@@ -46,8 +46,10 @@ const char kUsage[] =
     "                           (nbdinfo, nbdcopy, nbdfuse, tools/tarnwell-drive); in\n"
     "                           virtual time, board time runs no faster than real time\n"
     "                           while a client is connected and until the first one is\n"
-    "  --log PATH               append the operating system's log to PATH (default: stderr,\n"
-    "                           or nowhere for run, whose standard error is the program's)\n"
+    "  --log PATH               append the operating system's log to PATH (default:\n"
+    "                           ./tarnwell.log when the console shows on this terminal,\n"
+    "                           else stderr; nowhere for run, whose standard error is the\n"
+    "                           program's); --log /dev/stderr shows it on the terminal\n"
     "  --trace-pins PATH        record every pin change as a VCD file (GPIO 25 is the LED)\n"
     "  --flash-fault fail:N     make the Nth flash program or erase fail\n"
     "  --flash-fault cut:N      cut the power in the middle of the Nth program or erase\n"
@@ -56,6 +58,16 @@ const char kUsage[] =
     "  --disassemble            (run) compile the program and print the bytecode of each\n"
     "                           of its functions instead of running it\n"
     "  -h, --help               show this help\n";
+
+// Where the OS log goes when the console shows on the terminal and --log doesn't say.
+const char kTerminalLogPath[] = "tarnwell.log";
+
+// Whether the board's console output appears on this process's terminal, where log lines on
+// standard error would land in the middle of it.
+bool console_on_terminal(sim::ConsoleMode mode) {
+    mode = sim::console::resolve(mode);
+    return mode == sim::ConsoleMode::tty || (mode == sim::ConsoleMode::stdio && ::isatty(STDOUT_FILENO));
+}
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -105,6 +117,34 @@ std::vector<uint8_t> parse_device_id(const std::string &text) {
         id.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
     }
     return id;
+}
+
+// Reads the whole program file; returns why it can't be read (a directory, a missing file, a
+// read error), or an empty string when `text` holds it.
+std::string read_program(const std::string &path, std::string &text) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    text.clear();
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            std::string error = std::strerror(errno);
+            ::close(fd);
+            return error;
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return {};
 }
 
 struct Command {
@@ -234,14 +274,12 @@ int tarnwell_cli_main(int argc, char **argv) {
         return 0;
     }
     if (cmd.run) {
-        std::ifstream in(cmd.options.run_program, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "tarnwell: can't open %s: %s\n", cmd.options.run_program.c_str(), std::strerror(errno));
+        std::string error = read_program(cmd.options.run_program, cmd.options.run_source);
+        if (!error.empty()) {
+            std::fprintf(stderr, "tarnwell: can't open %s: %s\n", cmd.options.run_program.c_str(),
+                         error.c_str());
             return 2;
         }
-        std::ostringstream text;
-        text << in.rdbuf();
-        cmd.options.run_source = text.str();
         if (!cmd.flash_given) {
             cmd.options.flash_path.clear(); // a fresh board: its flash lives only in memory
         }
@@ -250,6 +288,9 @@ int tarnwell_cli_main(int argc, char **argv) {
     board.options = cmd.options;
     sim::set_saved_argv(argv);
     try {
+        if (board.options.log_path.empty() && !cmd.run && console_on_terminal(board.options.console)) {
+            board.options.log_path = kTerminalLogPath; // keep the log off the board's screen
+        }
         if (!board.options.log_path.empty()) {
             sim::log::open(board.options.log_path);
         } else if (cmd.run) {
