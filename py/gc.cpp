@@ -136,14 +136,19 @@ kx_state_mem_area_t *head_area_or_fail(const void *ptr, size_t *block) {
     return a;
 }
 
+// ATB bytes of an area of `total` bytes: (total - 1) * 8 / 528, computed without the
+// multiplication that could overflow.
+size_t area_atb_len(size_t total) {
+    static_assert(AREA_BITS_PER_ATB_BYTE % BITS_PER_BYTE == 0);
+    return total > 0 ? (total - 1) / (AREA_BITS_PER_ATB_BYTE / BITS_PER_BYTE) : 0;
+}
+
 // Lays out an area over [start, end) with all tables cleared.
 void setup_area(kx_state_mem_area_t *a, void *start, void *end) {
     auto *lo = static_cast<uint8_t *>(start);
     auto *hi = reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(end) & ~(GC_BLOCK_BYTES - 1));
     size_t total = hi > lo ? size_t(hi - lo) : 0;
-    // (total - 1) * 8 / 528 ATB bytes, computed without the multiplication that could overflow.
-    static_assert(AREA_BITS_PER_ATB_BYTE % BITS_PER_BYTE == 0);
-    size_t atb_len = total > 0 ? (total - 1) / (AREA_BITS_PER_ATB_BYTE / BITS_PER_BYTE) : 0;
+    size_t atb_len = area_atb_len(total);
     size_t bit_table_len = (atb_len * BLOCKS_PER_ATB + BITS_PER_BYTE - 1) / BITS_PER_BYTE;
     // The tables always fit below the pool when the start is aligned; with an odd start one
     // byte could be short, so give up one ATB byte (4 blocks) rather than overlap.
@@ -173,7 +178,8 @@ size_t compute_heap_size(size_t blocks) {
 }
 
 size_t gc_get_max_new_split() {
-    return port_heap_get_largest_free_size();
+    size_t largest = port_heap_get_largest_free_size();
+    return largest > GC_SUPERVISOR_RESERVE ? largest - GC_SUPERVISOR_RESERVE : 0;
 }
 
 // Adds an area from the supervisor heap big enough for n_blocks and, where memory allows, as
@@ -690,6 +696,14 @@ void gc_info(gc_info_t *info) {
     info->used *= GC_BLOCK_BYTES;
     info->free *= GC_BLOCK_BYTES;
     info->max_new_split = gc_get_max_new_split();
+}
+
+size_t gc_area_pool_bytes(size_t area_bytes) {
+    // The record, and up to a block lost to aligning the pool's end, come off first; the tables
+    // may give up one more ATB byte when the start is odd.
+    size_t lost = sizeof(kx_state_mem_area_t) + GC_BLOCK_BYTES;
+    size_t atb_len = area_bytes > lost ? area_atb_len(area_bytes - lost) : 0;
+    return atb_len > 0 ? (atb_len - 1) * BLOCKS_PER_ATB * GC_BLOCK_BYTES : 0;
 }
 
 void tarnkit_free_obj(kx_obj_t obj) {

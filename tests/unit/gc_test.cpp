@@ -591,7 +591,7 @@ TEST_F(GcHeap, info_counts_blocks_allocations_and_free_runs) {
     EXPECT_EQ(fresh.used, 0u);
     EXPECT_EQ(fresh.free, fresh.total);
     EXPECT_EQ(fresh.max_free, blocks);
-    EXPECT_EQ(fresh.max_new_split, port_heap_get_largest_free_size());
+    EXPECT_EQ(fresh.max_new_split, port_heap_get_largest_free_size() - GC_SUPERVISOR_RESERVE);
 
     void *one = gc_alloc(16, 0);
     void *two = gc_alloc(32, 0);
@@ -665,7 +665,8 @@ TEST_F(GcHeap, failed_allocation_collects_before_growing) {
 }
 
 TEST_F(GcHeap, request_beyond_what_the_supervisor_heap_can_give_fails) {
-    for (size_t n : {size_t(200000), SIZE_MAX / 2, SIZE_MAX}) {
+    // More than the board's whole RAM, and sizes whose block count or area size would overflow.
+    for (size_t n : {size_t(600000), SIZE_MAX / 2, SIZE_MAX}) {
         EXPECT_EQ(gc_alloc(n, 0), nullptr) << n;
         EXPECT_EQ(area_count(), 1u) << n;
     }
@@ -833,7 +834,7 @@ TEST_F(GcGrowth, deinit_returns_every_added_area) {
 }
 
 TEST_F(GcGrowth, info_reports_what_the_supervisor_heap_could_add) {
-    EXPECT_EQ(info().max_new_split, port_heap_get_largest_free_size());
+    EXPECT_EQ(info().max_new_split, port_heap_get_largest_free_size() - GC_SUPERVISOR_RESERVE);
     EXPECT_GT(info().max_new_split, 100u * 1024);
 }
 
@@ -878,15 +879,15 @@ TEST_F(GcHeap, front_end_variants_set_scanning_and_finaliser) {
 }
 
 TEST_F(GcHeap, failing_front_end_raises_memory_error_with_the_request_size) {
-    kx_obj_t exc = heap_test::raised_by([] { m_malloc(200000); });
+    kx_obj_t exc = heap_test::raised_by([] { m_malloc(600000); });
     ASSERT_NE(exc, KX_OBJ_NULL);
     EXPECT_EQ(kx_obj_get_type(exc), &kx_type_MemoryError);
-    EXPECT_EQ(heap_test::exception_text(exc), "memory allocation failed, allocating 200000 bytes");
+    EXPECT_EQ(heap_test::exception_text(exc), "memory allocation failed, allocating 600000 bytes");
 
-    EXPECT_EQ(m_malloc_maybe(200000), nullptr);
-    EXPECT_EQ(m_malloc_maybe_without_collect(200000), nullptr);
-    exc = heap_test::raised_by([] { m_malloc_without_collect(300000); });
-    EXPECT_EQ(heap_test::exception_text(exc), "memory allocation failed, allocating 300000 bytes");
+    EXPECT_EQ(m_malloc_maybe(600000), nullptr);
+    EXPECT_EQ(m_malloc_maybe_without_collect(600000), nullptr);
+    exc = heap_test::raised_by([] { m_malloc_without_collect(700000); });
+    EXPECT_EQ(heap_test::exception_text(exc), "memory allocation failed, allocating 700000 bytes");
 }
 
 TEST_F(GcHeap, front_end_realloc_raises_or_returns_null_as_asked) {
@@ -898,9 +899,9 @@ TEST_F(GcHeap, front_end_realloc_raises_or_returns_null_as_asked) {
     ASSERT_NE(moved, nullptr);
     EXPECT_EQ(gc_nbytes(moved), 64u);
 
-    kx_obj_t exc = heap_test::raised_by([moved] { m_realloc(moved, 250000); });
+    kx_obj_t exc = heap_test::raised_by([moved] { m_realloc(moved, 650000); });
     ASSERT_NE(exc, KX_OBJ_NULL);
-    EXPECT_EQ(heap_test::exception_text(exc), "memory allocation failed, allocating 250000 bytes");
+    EXPECT_EQ(heap_test::exception_text(exc), "memory allocation failed, allocating 650000 bytes");
     EXPECT_EQ(gc_nbytes(moved), 64u);
 
     EXPECT_EQ(m_realloc(moved, 0), nullptr); // frees, never raises
