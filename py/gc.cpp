@@ -177,9 +177,18 @@ size_t compute_heap_size(size_t blocks) {
     return size & ~(GC_BLOCK_BYTES - 1);
 }
 
+// The supervisor heap's free memory less the reserve, which the heap leaves to the supervisor.
+size_t supervisor_spare() {
+    size_t free = port_heap_get_free_size();
+    return free > GC_SUPERVISOR_RESERVE ? free - GC_SUPERVISOR_RESERVE : 0;
+}
+
+// The largest new area: the largest free block of the supervisor heap, as far as the reserve
+// stays free (in that block or in others).
 size_t gc_get_max_new_split() {
     size_t largest = port_heap_get_largest_free_size();
-    return largest > GC_SUPERVISOR_RESERVE ? largest - GC_SUPERVISOR_RESERVE : 0;
+    size_t spare = supervisor_spare();
+    return largest < spare ? largest : spare;
 }
 
 // Adds an area from the supervisor heap big enough for n_blocks and, where memory allows, as
@@ -704,6 +713,14 @@ size_t gc_area_pool_bytes(size_t area_bytes) {
     size_t lost = sizeof(kx_state_mem_area_t) + GC_BLOCK_BYTES;
     size_t atb_len = area_bytes > lost ? area_atb_len(area_bytes - lost) : 0;
     return atb_len > 0 ? (atb_len - 1) * BLOCKS_PER_ATB * GC_BLOCK_BYTES : 0;
+}
+
+size_t gc_mem_free() {
+    gc_info_t info;
+    gc_info(&info);
+    // Areas can go into any free block of the supervisor heap, not only the largest: counting
+    // them all keeps the figure true when freed areas have left the supervisor heap in pieces.
+    return info.free + gc_area_pool_bytes(supervisor_spare());
 }
 
 void tarnkit_free_obj(kx_obj_t obj) {

@@ -30,12 +30,9 @@ kx_obj_t gc_module_isenabled() {
 }
 KX_DEFINE_CONST_FUN_OBJ_0(gc_isenabled_obj, gc_module_isenabled);
 
-// Free bytes count what the heap could still add from the supervisor heap: the pool of the
-// largest area it could add, without that area's tables.
+// Free bytes count what the heap could still add from the supervisor heap.
 kx_obj_t gc_module_mem_free() {
-    gc_info_t info;
-    gc_info(&info);
-    return kx_obj_new_int_from_uint(info.free + gc_area_pool_bytes(info.max_new_split));
+    return kx_obj_new_int_from_uint(gc_mem_free());
 }
 KX_DEFINE_CONST_FUN_OBJ_0(gc_mem_free_obj, gc_module_mem_free);
 

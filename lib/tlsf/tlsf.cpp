@@ -379,6 +379,18 @@ size_t tlsf_largest_free_size(tlsf_t tlsf) {
     return largest;
 }
 
+size_t tlsf_free_size(tlsf_t tlsf) {
+    size_t total = 0;
+    for (unsigned fl = 0; fl < tlsf->fl_count; fl++) {
+        for (unsigned sl = 0; sl < SL_INDEX_COUNT; sl++) {
+            for (block_t *b = tlsf->heads(fl)[sl]; b != nullptr; b = b->next_free) {
+                total += block_size(b);
+            }
+        }
+    }
+    return total;
+}
+
 void tlsf_walk_pool(tlsf_pool_t pool, tlsf_walker_t walker, void *user) {
     for (auto *b = static_cast<block_t *>(pool); block_size(b) != 0; b = block_next_phys(b)) {
         walker(block_payload(b), block_size(b), !block_is_free(b), user);

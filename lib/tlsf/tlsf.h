@@ -58,6 +58,8 @@ size_t tlsf_block_size(const void *ptr);
 // The largest request that would be served now, over all pools: the usable size of the largest
 // free block (0 when nothing is free). Every request up to it succeeds.
 size_t tlsf_largest_free_size(tlsf_t tlsf);
+// Usable bytes of all free blocks together, over all pools.
+size_t tlsf_free_size(tlsf_t tlsf);
 
 // Calls walker for every block of the pool, in address order, with its usable size and whether
 // it is allocated.

@@ -53,6 +53,11 @@ extern "C" void *k_realloc(void *ptr, size_t size) {
     return tlsf_realloc(kernel_heap(), ptr, size);
 }
 
+extern "C" size_t k_malloc_free_size(void) {
+    std::lock_guard<std::mutex> lock(heap_mutex);
+    return tlsf_free_size(kernel_heap());
+}
+
 extern "C" size_t k_malloc_largest_free_size(void) {
     std::lock_guard<std::mutex> lock(heap_mutex);
     return tlsf_largest_free_size(kernel_heap());

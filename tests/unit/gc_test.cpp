@@ -591,7 +591,8 @@ TEST_F(GcHeap, info_counts_blocks_allocations_and_free_runs) {
     EXPECT_EQ(fresh.used, 0u);
     EXPECT_EQ(fresh.free, fresh.total);
     EXPECT_EQ(fresh.max_free, blocks);
-    EXPECT_EQ(fresh.max_new_split, port_heap_get_largest_free_size() - GC_SUPERVISOR_RESERVE);
+    EXPECT_EQ(fresh.max_new_split, std::min(port_heap_get_largest_free_size(),
+                                            port_heap_get_free_size() - GC_SUPERVISOR_RESERVE));
 
     void *one = gc_alloc(16, 0);
     void *two = gc_alloc(32, 0);
@@ -836,6 +837,47 @@ TEST_F(GcGrowth, deinit_returns_every_added_area) {
 TEST_F(GcGrowth, info_reports_what_the_supervisor_heap_could_add) {
     EXPECT_EQ(info().max_new_split, port_heap_get_largest_free_size() - GC_SUPERVISOR_RESERVE);
     EXPECT_GT(info().max_new_split, 100u * 1024);
+    // With the reserve free elsewhere, the whole largest block can become an area.
+    void *big = port_malloc(60 * 1024, false);
+    void *apart = port_malloc(16, false);
+    ASSERT_NE(big, nullptr);
+    ASSERT_NE(apart, nullptr);
+    size_t rest = port_heap_get_largest_free_size();
+    port_free(big);
+    EXPECT_EQ(info().max_new_split, port_heap_get_largest_free_size());
+    EXPECT_GT(rest, GC_SUPERVISOR_RESERVE);
+    port_free(apart);
+}
+
+// The largest object that can be had is what an area over the supervisor heap's largest block,
+// less the reserve, holds: that much is allocated in one piece, the reserve is left untouched,
+// and gc_mem_free() promised it.
+TEST_F(GcGrowth, object_as_big_as_the_largest_possible_area_fits_and_the_reserve_is_kept) {
+    size_t biggest = gc_area_pool_bytes(info().max_new_split);
+    EXPECT_GT(biggest, 100u * 1024);
+    EXPECT_GE(gc_mem_free(), biggest);
+    void *volatile p = gc_alloc(biggest, 0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(gc_nbytes(p), biggest);
+    EXPECT_GE(port_heap_get_free_size(), GC_SUPERVISOR_RESERVE);
+    EXPECT_LT(port_heap_get_free_size(), GC_SUPERVISOR_RESERVE + 1024);
+    EXPECT_EQ(gc_alloc(biggest, 0), nullptr);
+}
+
+// gc_mem_free() counts every free block of the supervisor heap, not only the largest: with the
+// free memory split in two by a block held in the middle, it still sees both halves.
+TEST_F(GcGrowth, mem_free_counts_every_free_block_of_the_supervisor_heap) {
+    size_t before = gc_mem_free();
+    void *low = port_malloc(50 * 1024, false);
+    void *middle = port_malloc(64, false);
+    ASSERT_NE(low, nullptr);
+    ASSERT_NE(middle, nullptr);
+    port_free(low);
+    EXPECT_LT(port_heap_get_largest_free_size() + 40 * 1024, port_heap_get_free_size());
+    EXPECT_GT(gc_mem_free() + 1024, before);
+    EXPECT_LT(gc_mem_free(), before);
+    port_free(middle);
+    EXPECT_EQ(gc_mem_free(), before);
 }
 
 TEST_F(GcGrowth, free_obj_returns_memory_to_whichever_heap_it_came_from) {

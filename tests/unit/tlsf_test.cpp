@@ -244,6 +244,7 @@ TEST(TlsfLargestFree, found_among_blocks_of_one_class_and_across_pools) {
         tlsf_free(t, p);
     }
     EXPECT_EQ(tlsf_largest_free_size(t), 9704u);
+    EXPECT_EQ(tlsf_free_size(t), 9304u + 9704u + 9504u);
     void *p = tlsf_malloc(t, 9600);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p, holes[1]);

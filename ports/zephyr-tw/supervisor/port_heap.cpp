@@ -144,6 +144,10 @@ size_t port_heap_get_largest_free_size() {
     return pools != nullptr ? tlsf_largest_free_size(heap) : k_malloc_largest_free_size();
 }
 
+size_t port_heap_get_free_size() {
+    return pools != nullptr ? tlsf_free_size(heap) : k_malloc_free_size();
+}
+
 void port_heap_use_ram_regions(const tw_ram_region_t *table, size_t count) {
     test_regions = table;
     test_region_count = count;
