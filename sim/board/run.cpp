@@ -34,6 +34,8 @@ bool host_run_get_program(host_run_program_t *program) {
     program->text = options.run_source.data();
     program->len = options.run_source.size();
     program->disassemble = options.run_disassemble;
+    program->pystack_size = options.run_pystack_size;
+    program->heap_start_size = options.run_heap_start_size;
     run_active = true;
     return true;
 }

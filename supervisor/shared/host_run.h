@@ -11,6 +11,10 @@ struct host_run_program_t {
     const char *text;
     size_t len;
     bool disassemble; // compile only and print the bytecode instead of running it
+    // Bytes for the Python stack and the first heap area, in place of the TARNKIT_PYSTACK_SIZE
+    // and TARNKIT_HEAP_START_SIZE settings; 0: as the settings say.
+    size_t pystack_size;
+    size_t heap_start_size;
 };
 
 // True when the host asked for a program to be run; the text stays valid for the run.
