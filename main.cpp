@@ -46,7 +46,7 @@ char *prev_traceback_string = nullptr;
 
 namespace {
 
-constexpr size_t kDefaultPystackSize = 2048;
+constexpr size_t kDefaultPystackSize = 24 * 1024;
 constexpr size_t kDefaultHeapSize = 8192;
 // Room left below the stack limit for raising the recursion error itself; the sanitizers' frames
 // are much larger.

@@ -56,7 +56,7 @@ const char kUsage[] =
     "  --disassemble            (run) compile the program and print the bytecode of each\n"
     "                           of its functions instead of running it\n"
     "  --pystack-size BYTES     (run) bytes for the Python frame stack, in place of the\n"
-    "                           drive's TARNKIT_PYSTACK_SIZE setting (default 2048)\n"
+    "                           drive's TARNKIT_PYSTACK_SIZE setting (default 24576)\n"
     "  --heap-start-size BYTES  (run) bytes for the heap's first area, in place of the\n"
     "                           drive's TARNKIT_HEAP_START_SIZE setting (default 8192);\n"
     "                           the heap grows from it into the free RAM as needed\n"
