@@ -563,9 +563,14 @@ int disassemble_host_program(const host_run_program_t &program) {
         cleanup_after_vm(KX_OBJ_SENTINEL);
         host_run_exit(status);
     }
+    // All the heap could have had: its first area and the areas it could still add.
+    gc_info_t start;
+    gc_info(&start);
+    size_t usable = gc_mem_free() + start.used;
     pyexec_result_t result = {};
     int ret = pyexec_text(program.name, program.text, program.len, &result);
     cleanup_after_vm(KX_OBJ_SENTINEL);
+    host_run_heap_report(gc_peak_total(), usable);
     int status = 0;
     if (ret & EXEC_RESULT_FORCED_EXIT) {
         status = ret & 0xff;

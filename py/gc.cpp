@@ -28,6 +28,14 @@ constexpr size_t BITS_PER_BYTE = 8;
 constexpr size_t WORDS_PER_BLOCK = GC_BLOCK_BYTES / sizeof(void *);
 // Bits of table and pool per 4 blocks: 8 ATB + 4 FTB + 4 scan + 4 * 16 * 8 pool.
 constexpr size_t AREA_BITS_PER_ATB_BYTE = 8 + 4 + 4 + BLOCKS_PER_ATB * GC_BLOCK_BYTES * BITS_PER_BYTE;
+// Bytes in the pools of all areas now, and the most there have been since gc_init.
+size_t heap_total;
+size_t heap_peak;
+
+inline size_t pool_bytes(const kx_state_mem_area_t *a) {
+    return size_t(a->gc_pool_end - a->gc_pool_start);
+}
+
 // Room that compute_heap_size adds for an added area's record and for alignment.
 constexpr size_t AREA_RECORD_ALLOWANCE = 68;
 static_assert(sizeof(kx_state_mem_area_t) + GC_BLOCK_BYTES <= AREA_RECORD_ALLOWANCE);
@@ -330,6 +338,7 @@ void sweep() {
         a->gc_last_used_block = last_used;
         if (prev != nullptr && !any_survivor) {
             prev->next = next;
+            heap_total -= pool_bytes(a);
             port_free(a);
         } else {
             prev = a;
@@ -429,6 +438,7 @@ void gc_init(void *start, void *end) {
     mem.gc_last_free_area = first_area();
     mem.gc_auto_collect_enabled = 1;
     mem.gc_stack_overflow = 0;
+    heap_total = heap_peak = pool_bytes(first_area());
 }
 
 void gc_deinit() {
@@ -458,6 +468,8 @@ void gc_add(void *start, void *end) {
         last = last->next;
     }
     last->next = area;
+    heap_total += pool_bytes(area);
+    heap_peak = heap_total > heap_peak ? heap_total : heap_peak;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -705,6 +717,10 @@ void gc_info(gc_info_t *info) {
     info->used *= GC_BLOCK_BYTES;
     info->free *= GC_BLOCK_BYTES;
     info->max_new_split = gc_get_max_new_split();
+}
+
+size_t gc_peak_total() {
+    return heap_peak;
 }
 
 size_t gc_area_pool_bytes(size_t area_bytes) {

@@ -79,6 +79,9 @@ extern gc_finaliser_fn_t gc_finaliser_hook;
 bool gc_is_locked();
 bool gc_ptr_on_heap(const void *ptr);
 void gc_info(gc_info_t *info);
+// The most bytes the pools of all areas held at once since gc_init (the heap's peak size; it
+// stays readable after gc_deinit).
+size_t gc_peak_total();
 // Bytes of pool, at least, in an area added over a block of area_bytes from the supervisor heap.
 size_t gc_area_pool_bytes(size_t area_bytes);
 // Bytes Python could still allocate: the heap's free blocks and the pools of the areas it could

@@ -60,6 +60,17 @@ int host_run_read_stdin() {
     }
 }
 
+void host_run_heap_report(size_t peak_bytes, size_t usable_bytes) {
+    const std::string &path = sim::board().options.run_heap_report_path;
+    if (path.empty()) {
+        return;
+    }
+    if (FILE *f = std::fopen(path.c_str(), "w")) {
+        std::fprintf(f, "heap_peak_bytes %zu\nheap_usable_bytes %zu\n", peak_bytes, usable_bytes);
+        std::fclose(f);
+    }
+}
+
 void host_run_exit(int status) {
     sim::board().power_off(status);
     for (;;) {

@@ -60,6 +60,8 @@ const char kUsage[] =
     "  --heap-start-size BYTES  (run) bytes for the heap's first area, in place of the\n"
     "                           drive's TARNKIT_HEAP_START_SIZE setting (default 8192);\n"
     "                           the heap grows from it into the free RAM as needed\n"
+    "  --heap-report PATH       (run) after the run, write to PATH the heap's peak size\n"
+    "                           (its areas' bytes) and the most it could have grown to\n"
     "  -h, --help               show this help\n";
 
 struct UsageError : std::runtime_error {
@@ -220,6 +222,11 @@ Command parse(int argc, char **argv) {
             size_t bytes = parse_memory_size(take_value(), name);
             (name == "--pystack-size" ? cmd.options.run_pystack_size : cmd.options.run_heap_start_size) =
                 bytes;
+        } else if (name == "--heap-report") {
+            if (!cmd.run) {
+                throw UsageError("--heap-report only goes with run");
+            }
+            cmd.options.run_heap_report_path = take_value();
         } else if (arg == "--disassemble") {
             if (!cmd.run) {
                 throw UsageError("--disassemble only goes with run");

@@ -25,5 +25,7 @@ void host_run_write_stdout(const char *text, size_t len);
 void host_run_write_stderr(const char *text, size_t len);
 // The next byte of the host's standard input, or -1 at its end.
 int host_run_read_stdin();
+// Tells the host, after the run, the heap's peak size and the most it could have grown to.
+void host_run_heap_report(size_t peak_bytes, size_t usable_bytes);
 // Ends the run: the board powers off and the host exits with the status.
 [[noreturn]] void host_run_exit(int status);

@@ -276,7 +276,7 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(proc.returncode, 0)
         for option in ["--flash", "--console", "--time", "--power-off-after", "--log", "--trace-pins",
                        "--flash-fault", "--device-id", "--random-seed", "--reset-at", "run FILE.py",
-                       "--pystack-size", "--heap-start-size"]:
+                       "--pystack-size", "--heap-start-size", "--heap-report"]:
             self.assertIn(option, proc.stdout)
 
     def test_refuses_bad_options(self):
@@ -295,6 +295,7 @@ class CommandLine(unittest.TestCase):
             (["run", "x.py", "--heap-start-size", "600000"], "--heap-start-size takes 1 to 532480 bytes"),
             (["run", "x.py", "--heap-start-size=8k"], "--heap-start-size needs a whole number, not '8k'"),
             (["--pystack-size", "4096"], "--pystack-size only goes with run"),
+            (["--heap-report", "h.txt"], "--heap-report only goes with run"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -369,6 +370,16 @@ class MemorySizes(unittest.TestCase):
         status, out, err = self.run_program(self.TWO_BIG, "--heap-start-size", "300000")
         self.assertEqual(status, 1)
         self.assertIn("MemoryError: memory allocation failed, allocating 200000 bytes", err)
+        # --heap-report tells how far the heap grew, and how far it could have.
+        report = os.path.join(tempfile.mkdtemp(prefix="tarnwell-test-"), "heap.txt")
+        status, out, err = self.run_program(self.TWO_BIG, "--heap-report", report)
+        self.assertEqual(status, 0, err)
+        with open(report) as f:
+            figures = dict(line.split() for line in f)
+        peak, usable = int(figures["heap_peak_bytes"]), int(figures["heap_usable_bytes"])
+        self.assertGreater(peak, 400000)
+        self.assertGreater(usable, 400000)
+        self.assertLessEqual(peak, usable)
         # A size the supervisor heap can't give falls back to the default, as the setting does.
         status, out, err = self.run_program(self.TWO_BIG, "--heap-start-size", "500000")
         self.assertEqual((status, out), (0, "400000\n"), err)

@@ -727,6 +727,8 @@ TEST_F(GcGrowth, added_area_is_returned_when_its_objects_die_but_the_first_never
         kept[i] = gc_alloc(160, 0);
     }
     ASSERT_EQ(area_count(), 2u);
+    size_t grown = info().total;
+    EXPECT_EQ(gc_peak_total(), grown);
     for (auto &k : kept) {
         k = nullptr;
     }
@@ -735,6 +737,10 @@ TEST_F(GcGrowth, added_area_is_returned_when_its_objects_die_but_the_first_never
     EXPECT_EQ(port_heap_tlsf_used(), 0u);
     EXPECT_EQ(info().total, first_pool_bytes_);
     EXPECT_TRUE(gc_alloc_possible());
+    // The peak stays what the heap once was, also after the heap is gone.
+    EXPECT_EQ(gc_peak_total(), grown);
+    gc_deinit();
+    EXPECT_EQ(gc_peak_total(), grown);
 }
 
 TEST_F(GcGrowth, with_auto_collect_disabled_a_full_heap_grows_without_collecting) {
