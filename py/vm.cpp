@@ -832,9 +832,16 @@ run_code_state:;
     }
 
     entry_invalid:
-        // Not handled by this frame's blocks: the code itself is broken.
+        // Not handled by this frame's blocks: the code itself is broken. A frame that called this
+        // one in this activation gets it at its call, as from a call of its own.
         nlr_pop();
-        code_state->state[0] = kx_obj_new_exception_msg(&kx_type_NotImplementedError, KX_ERROR_TEXT("opcode"));
+        obj = kx_obj_new_exception_msg(&kx_type_NotImplementedError, KX_ERROR_TEXT("opcode"));
+        if (code_state->prev != nullptr) {
+            code_state = leave_frame(code_state);
+            inject_exc = obj;
+            goto run_code_state;
+        }
+        code_state->state[0] = obj;
         return KX_VM_RETURN_EXCEPTION;
 
 #undef PUSH
