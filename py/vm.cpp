@@ -108,32 +108,33 @@ const uint8_t *after_call(const uint8_t *ip) {
 
 } // namespace
 
-// code_state changes between calls of nlr_push (never while a buffer is pushed), so a jump
-// always finds the value it had at the push; the compiler cannot see that and warns.
+// code_state changes while the activation's non-local-return buffer is pushed; a jump back finds
+// the frame in current_frame instead, which the compiler cannot see, so it warns.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wclobbered"
 kx_vm_return_kind_t kx_execute_bytecode(kx_code_state_t *code_state, kx_obj_t inject_exc_in) {
-    // Read again after a jump back into this activation, so it must not live in a register.
+    // Read again after a jump back into this activation, so they must not live in registers.
     volatile kx_obj_t inject_exc = inject_exc_in;
+    // The frame being run: code_state at first, or a frame of a Python function called from it
+    // (linked back through prev). Calls and returns between such frames switch it without
+    // leaving the buffer's protection; they move the buffer's frame-stack mark with them.
+    kx_code_state_t *volatile current_frame = code_state;
 
     static const void *const dispatch_table[256] = {
 #include "py/vmentrytable.h"
     };
 
-    // code_state is the frame being run: the one this activation was called with, or a frame
-    // of a Python function called from it (linked back through prev). It changes only while no
-    // non-local-return buffer is pushed, so a jump back here always finds the frame it left.
 run_code_state:;
-    kx_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
-    kx_exc_stack_t *const exc_stack = kx_code_state_exc_stack(code_state);
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        const uint8_t *ip = code_state->ip;
-        kx_obj_t *sp = code_state->sp;
-        kx_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
-        const kx_obj_fun_bc_t *const fun = code_state->fun_bc;
-        const uint16_t *const qstr_table = fun->context->constants.qstr_table;
-        const kx_obj_t *const obj_table = fun->context->constants.obj_table;
+        kx_obj_t *fastn;
+        kx_exc_stack_t *exc_stack;
+        const uint8_t *ip;
+        kx_obj_t *sp;
+        kx_exc_stack_t *exc_sp;
+        const kx_obj_fun_bc_t *fun;
+        const uint16_t *qstr_table;
+        const kx_obj_t *obj_table;
         kx_obj_t obj, obj2;
         kx_uint_t unum;
         kx_int_t off;
@@ -162,6 +163,16 @@ run_code_state:;
     } while (0)
 #define RAISE(o) nlr_raise(o)
 
+    load_frame:
+        current_frame = code_state;
+        fastn = &code_state->state[code_state->n_state - 1];
+        exc_stack = kx_code_state_exc_stack(code_state);
+        ip = code_state->ip;
+        sp = code_state->sp;
+        exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+        fun = code_state->fun_bc;
+        qstr_table = fun->context->constants.qstr_table;
+        obj_table = fun->context->constants.obj_table;
         if (inject_exc != KX_OBJ_NULL && *ip != KX_BC_YIELD_FROM) {
             obj = inject_exc;
             inject_exc = KX_OBJ_NULL;
@@ -478,14 +489,14 @@ run_code_state:;
         // A Python function called from here runs in this activation. This frame keeps the call
         // instruction as its position (an exception from the callee is raised there) and the
         // slot of the function as its stack top (the result goes there).
-        nlr_pop();
         clear_slots(sp, call_top); // the arguments are in the callee's frame now
         code_state->sp = sp;
         callee->prev = code_state;
         callee->old_globals = KX_STATE_THREAD(dict_globals);
         KX_STATE_THREAD(dict_globals) = kx_obj_fun_bc_globals(callee->fun_bc);
         code_state = callee;
-        goto run_code_state;
+        nlr.pystack = KX_STATE_THREAD(pystack_cur); // a jump keeps the new frame
+        goto load_frame;
     entry_CALL_METHOD_VAR_KW:
         DECODE_UINT();
         call_top = sp;
@@ -757,13 +768,13 @@ run_code_state:;
         if (code_state->prev != nullptr) {
             // Back to the calling frame, which goes on after its call instruction.
             background_callback_run_all();
-            nlr_pop();
             // The result goes straight into the call's slot: a copy in a local of this native
             // frame would keep it alive until the local is next written.
             *code_state->prev->sp = *sp;
             code_state = leave_frame(code_state);
+            nlr.pystack = KX_STATE_THREAD(pystack_cur);
             code_state->ip = after_call(code_state->ip);
-            goto run_code_state;
+            goto load_frame;
         }
         nlr_pop();
         background_callback_run_all();
@@ -834,13 +845,14 @@ run_code_state:;
     entry_invalid:
         // Not handled by this frame's blocks: the code itself is broken. A frame that called this
         // one in this activation gets it at its call, as from a call of its own.
-        nlr_pop();
         obj = kx_obj_new_exception_msg(&kx_type_NotImplementedError, KX_ERROR_TEXT("opcode"));
         if (code_state->prev != nullptr) {
             code_state = leave_frame(code_state);
+            nlr.pystack = KX_STATE_THREAD(pystack_cur);
             inject_exc = obj;
-            goto run_code_state;
+            goto load_frame;
         }
+        nlr_pop();
         code_state->state[0] = obj;
         return KX_VM_RETURN_EXCEPTION;
 
@@ -852,6 +864,7 @@ run_code_state:;
 
     // ---- exception path ---------------------------------------------------------------------
     {
+        code_state = current_frame;
         kx_obj_t exc = reinterpret_cast<kx_obj_t>(nlr.ret_val);
     exception_in_frame:
         const uint8_t *ip = code_state->ip;
