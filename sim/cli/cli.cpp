@@ -57,6 +57,13 @@ const char kUsage[] =
     "  --random-seed N          make the hardware random numbers repeatable\n"
     "  --disassemble            (run) compile the program and print the bytecode of each\n"
     "                           of its functions instead of running it\n"
+    "  --pystack-size BYTES     (run) bytes for the Python frame stack, in place of the\n"
+    "                           drive's TARNKIT_PYSTACK_SIZE setting (default 24576)\n"
+    "  --heap-start-size BYTES  (run) bytes for the heap's first area, in place of the\n"
+    "                           drive's TARNKIT_HEAP_START_SIZE setting (default 8192);\n"
+    "                           the heap grows from it into the free RAM as needed\n"
+    "  --heap-report PATH       (run) after the run, write to PATH the heap's peak size\n"
+    "                           (its areas' bytes) and the most it could have grown to\n"
     "  -h, --help               show this help\n";
 
 // Where the OS log goes when the console shows on the terminal and --log doesn't say.
@@ -91,6 +98,16 @@ uint64_t parse_count(const std::string &text, const std::string &what) {
         throw UsageError(what + " needs a whole number, not '" + text + "'");
     }
     return v;
+}
+
+// A size in bytes for one of the board's memory blocks: at least 1, at most the board's RAM.
+size_t parse_memory_size(const std::string &text, const std::string &what) {
+    constexpr uint64_t kBoardRam = 520 * 1024;
+    uint64_t bytes = parse_count(text, what);
+    if (bytes == 0 || bytes > kBoardRam) {
+        throw UsageError(what + " takes 1 to " + std::to_string(kBoardRam) + " bytes, not '" + text + "'");
+    }
+    return static_cast<size_t>(bytes);
 }
 
 sim::FlashFault parse_fault(const std::string &text) {
@@ -238,6 +255,18 @@ Command parse(int argc, char **argv) {
         } else if (name == "--random-seed") {
             cmd.options.random_seeded = true;
             cmd.options.random_seed = parse_count(take_value(), "--random-seed");
+        } else if (name == "--pystack-size" || name == "--heap-start-size") {
+            if (!cmd.run) {
+                throw UsageError(name + " only goes with run");
+            }
+            size_t bytes = parse_memory_size(take_value(), name);
+            (name == "--pystack-size" ? cmd.options.run_pystack_size : cmd.options.run_heap_start_size) =
+                bytes;
+        } else if (name == "--heap-report") {
+            if (!cmd.run) {
+                throw UsageError("--heap-report only goes with run");
+            }
+            cmd.options.run_heap_report_path = take_value();
         } else if (arg == "--disassemble") {
             if (!cmd.run) {
                 throw UsageError("--disassemble only goes with run");

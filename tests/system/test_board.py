@@ -440,7 +440,8 @@ class CommandLine(unittest.TestCase):
         proc = self.run_cli("--help")
         self.assertEqual(proc.returncode, 0)
         for option in ["--flash", "--console", "--time", "--power-off-after", "--log", "--trace-pins",
-                       "--flash-fault", "--device-id", "--random-seed", "--reset-at", "run FILE.py"]:
+                       "--flash-fault", "--device-id", "--random-seed", "--reset-at", "run FILE.py",
+                       "--pystack-size", "--heap-start-size", "--heap-report"]:
             self.assertIn(option, proc.stdout)
 
     def test_refuses_bad_options(self):
@@ -455,6 +456,11 @@ class CommandLine(unittest.TestCase):
             (["--device-id", "12"], "--device-id needs 16 hex digits"),
             (["--flash"], "--flash needs a value"),
             (["run"], "run needs a program file"),
+            (["run", "x.py", "--pystack-size", "0"], "--pystack-size takes 1 to 532480 bytes, not '0'"),
+            (["run", "x.py", "--heap-start-size", "600000"], "--heap-start-size takes 1 to 532480 bytes"),
+            (["run", "x.py", "--heap-start-size=8k"], "--heap-start-size needs a whole number, not '8k'"),
+            (["--pystack-size", "4096"], "--pystack-size only goes with run"),
+            (["--heap-report", "h.txt"], "--heap-report only goes with run"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -495,6 +501,70 @@ class CommandLine(unittest.TestCase):
                                     "--power-off-after", "1")
                 self.assertEqual(proc.returncode, 2, proc.stderr)
                 self.assertIn(message, proc.stderr)
+
+
+class MemorySizes(unittest.TestCase):
+    """The Python stack and the heap's first area: `tarnwell run` options before the drive's
+    settings, the settings before the defaults."""
+
+    DEPTH = ("def f(n):\n    return 0 if n == 0 else 1 + f(n - 1)\n"
+             "n = 16\n"
+             "try:\n    while n < 4000:\n        f(n)\n        n += 16\n"
+             "except RuntimeError as e:\n    print(n, e)\n")
+    TWO_BIG = "a = bytearray(200000)\nb = bytearray(200000)\nprint(len(a) + len(b))\n"
+
+    def run_program(self, text, *options, flash=None):
+        workdir = tempfile.mkdtemp(prefix="tarnwell-test-")
+        with open(os.path.join(workdir, "prog.py"), "w") as f:
+            f.write(text)
+        cmd = [TARNWELL, "run", "prog.py", *options] + (["--flash", flash] if flash else [])
+        proc = subprocess.run(cmd, capture_output=True, text=True, timeout=60, cwd=workdir,
+                              stdin=subprocess.DEVNULL)
+        return proc.returncode, proc.stdout, proc.stderr
+
+    def depth(self, *options, flash=None):
+        status, out, err = self.run_program(self.DEPTH, *options, flash=flash)
+        self.assertEqual(status, 0, err)
+        n, message = out.split(" ", 1)
+        self.assertEqual(message, "pystack exhausted\n")
+        return int(n)
+
+    def test_python_stack_size_from_the_option_the_settings_or_the_default(self):
+        status, _, err, workdir = boot(4)  # the drive made
+        self.assertEqual(status, 0, err)
+        flash = os.path.join(workdir, "flash.bin")
+        put_file(flash, "settings.toml", "TARNKIT_PYSTACK_SIZE = 4096\n")
+        default = self.depth()
+        from_settings = self.depth(flash=flash)
+        from_option = self.depth("--pystack-size", "2048", flash=flash)
+        # Each level of f takes the same frame, so the depth follows the size.
+        self.assertGreater(default, 400)
+        self.assertGreater(from_settings, 60)
+        self.assertLess(from_settings, 112)
+        self.assertLess(from_option, from_settings // 2 + 16)
+        self.assertGreater(from_option, 20)
+
+    def test_heap_start_size_from_the_option(self):
+        # Two 200 KB objects fit the board's RAM when the heap grows for them; a first area of
+        # 300 KB leaves too little beside it for the second.
+        status, out, err = self.run_program(self.TWO_BIG)
+        self.assertEqual((status, out), (0, "400000\n"), err)
+        status, out, err = self.run_program(self.TWO_BIG, "--heap-start-size", "300000")
+        self.assertEqual(status, 1)
+        self.assertIn("MemoryError: memory allocation failed, allocating 200000 bytes", err)
+        # --heap-report tells how far the heap grew, and how far it could have.
+        report = os.path.join(tempfile.mkdtemp(prefix="tarnwell-test-"), "heap.txt")
+        status, out, err = self.run_program(self.TWO_BIG, "--heap-report", report)
+        self.assertEqual(status, 0, err)
+        with open(report) as f:
+            figures = dict(line.split() for line in f)
+        peak, usable = int(figures["heap_peak_bytes"]), int(figures["heap_usable_bytes"])
+        self.assertGreater(peak, 400000)
+        self.assertGreater(usable, 400000)
+        self.assertLessEqual(peak, usable)
+        # A size the supervisor heap can't give falls back to the default, as the setting does.
+        status, out, err = self.run_program(self.TWO_BIG, "--heap-start-size", "500000")
+        self.assertEqual((status, out), (0, "400000\n"), err)
 
 
 def main():
