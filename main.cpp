@@ -567,6 +567,8 @@ int disassemble_host_program(const host_run_program_t &program) {
     filesystem_init(true, false);
     _run_pystack_size = program.pystack_size;
     _run_heap_start_size = program.heap_start_size;
+    reset_board();
+    board_init();
     start_mp(SAFE_MODE_NONE);
     pyexec_error_print = &host_stderr_print;
     if (program.disassemble) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "board/gpio.h"
+
 struct usbd_context;
 
 namespace sim {
@@ -32,6 +34,7 @@ struct BoardOptions {
     std::vector<int64_t> reset_at_ns; // board times at which the reset button is pressed
     std::string log_path;        // empty: the OS log goes to standard error
     std::string trace_pins_path; // empty: no pin trace
+    std::string hardware_path;   // empty: nothing wired to the board
     std::string usb_drive_path;  // empty: no USB drive socket
     FlashFault flash_fault;
     std::vector<uint8_t> device_id = default_device_id();
@@ -83,16 +86,6 @@ constexpr uint32_t kSize = 4 * 1024 * 1024;
 constexpr uint32_t kPageSize = 4096;
 } // namespace flash
 
-namespace gpio {
-constexpr int kPinCount = 30;
-constexpr int kLedPin = 25;
-void open_trace(const std::string &path);
-void close_trace();
-// The level a pin shows to the outside: 1 high, 0 low, -1 floating (not driven).
-int external_level(int pin);
-// Drives a pin from outside the chip (tests, emulated devices): 1 high, 0 low, -1 release.
-void drive_external(int pin, int level);
-} // namespace gpio
 
 namespace console {
 // The mode `start` uses: automatic is the terminal when standard input and output are one.

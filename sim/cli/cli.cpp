@@ -2,6 +2,7 @@
 #include "cli/cli.h"
 
 #include "board/board.h"
+#include "board/hardware.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -50,7 +51,10 @@ const char kUsage[] =
     "                           ./tarnwell.log when the console shows on this terminal,\n"
     "                           else stderr; nowhere for run, whose standard error is the\n"
     "                           program's); --log /dev/stderr shows it on the terminal\n"
-    "  --trace-pins PATH        record every pin change as a VCD file (GPIO 25 is the LED)\n"
+    "  --trace-pins PATH        record every pin change as a VCD file (GPIO 25 is the LED),\n"
+    "                           I2C and SPI traffic as their waveforms on the bus pins\n"
+    "  --hardware FILE          wire the parts, buses and scheduled inputs this TOML file\n"
+    "                           describes to the board (see the README)\n"
     "  --flash-fault fail:N     make the Nth flash program or erase fail\n"
     "  --flash-fault cut:N      cut the power in the middle of the Nth program or erase\n"
     "  --device-id HEX          the chip's unique id (16 hex digits)\n"
@@ -248,6 +252,8 @@ Command parse(int argc, char **argv) {
             cmd.options.log_path = take_value();
         } else if (name == "--trace-pins") {
             cmd.options.trace_pins_path = take_value();
+        } else if (name == "--hardware") {
+            cmd.options.hardware_path = take_value();
         } else if (name == "--flash-fault") {
             cmd.options.flash_fault = parse_fault(take_value());
         } else if (name == "--device-id") {
@@ -326,6 +332,9 @@ int tarnwell_cli_main(int argc, char **argv) {
             sim::log::discard();
         }
         sim::flash::open(board.options.flash_path, board.options.flash_fault);
+        if (!board.options.hardware_path.empty()) {
+            sim::hardware::load(board.options.hardware_path);
+        }
         if (!board.options.trace_pins_path.empty()) {
             sim::gpio::open_trace(board.options.trace_pins_path);
         }

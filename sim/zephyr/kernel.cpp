@@ -261,16 +261,40 @@ void Kernel::notify() {
 
 void Kernel::busy_wait_ns(int64_t ns) {
     if (mode_ == TimeMode::simulated) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        virtual_ns_ += ns;
-        wake_expired_locked();
-        check_alarm_locked();
-        return;
+        int64_t end;
+        std::function<int64_t()> next_input;
+        std::function<void()> apply_inputs;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            end = virtual_ns_ + ns;
+            next_input = timed_inputs_next_;
+            apply_inputs = timed_inputs_apply_;
+        }
+        for (;;) {
+            int64_t input_at = next_input ? next_input() : kNever;
+            bool input_due = input_at != kNever && input_at <= end;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                virtual_ns_ = std::max(virtual_ns_, input_due ? input_at : end);
+                wake_expired_locked();
+                check_alarm_locked();
+            }
+            if (!input_due) {
+                return;
+            }
+            apply_inputs();
+        }
     }
     int64_t end = now_ns() + ns;
     while (now_ns() < end) {
         std::this_thread::yield();
     }
+}
+
+void Kernel::set_timed_inputs(std::function<int64_t()> next_ns, std::function<void()> apply_due) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    timed_inputs_next_ = std::move(next_ns);
+    timed_inputs_apply_ = std::move(apply_due);
 }
 
 void Kernel::add_before_wait_hook(std::function<void()> hook) {
