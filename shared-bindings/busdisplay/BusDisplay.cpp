@@ -8,7 +8,7 @@
 #include "py/objdict.h"
 #include "py/objfun.h"
 #include "py/objmodule.h"
-#include "py/objproperty.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 #include "shared-bindings/displayio/Group.h"
 #include "shared-bindings/microcontroller/Pin.h"
@@ -221,7 +221,7 @@ kx_obj_t busdisplay_set_auto_refresh(kx_obj_t self, kx_obj_t value) {
 }
 KX_DEFINE_CONST_FUN_OBJ_2(busdisplay_set_auto_refresh_obj, busdisplay_set_auto_refresh);
 constexpr kx_rom_property_t busdisplay_auto_refresh_obj =
-    kx_rom_property_read_write(&busdisplay_get_auto_refresh_obj, &busdisplay_set_auto_refresh_obj);
+    kx_rom_property_getset(&busdisplay_get_auto_refresh_obj, &busdisplay_set_auto_refresh_obj);
 
 [[noreturn]] void not_adjustable() {
     kx_raise_RuntimeError(KX_ERROR_TEXT("Brightness not adjustable"));
@@ -247,19 +247,19 @@ kx_obj_t busdisplay_set_brightness(kx_obj_t self, kx_obj_t value) {
 }
 KX_DEFINE_CONST_FUN_OBJ_2(busdisplay_set_brightness_obj, busdisplay_set_brightness);
 constexpr kx_rom_property_t busdisplay_brightness_obj =
-    kx_rom_property_read_write(&busdisplay_get_brightness_obj, &busdisplay_set_brightness_obj);
+    kx_rom_property_getset(&busdisplay_get_brightness_obj, &busdisplay_set_brightness_obj);
 
 kx_obj_t busdisplay_get_width(kx_obj_t self) {
     return KX_OBJ_NEW_SMALL_INT(common_hal_busdisplay_busdisplay_get_width(display_of(self)));
 }
 KX_DEFINE_CONST_FUN_OBJ_1(busdisplay_get_width_obj, busdisplay_get_width);
-constexpr kx_rom_property_t busdisplay_width_obj = kx_rom_property_read_only(&busdisplay_get_width_obj);
+constexpr kx_rom_property_t busdisplay_width_obj = kx_rom_property_getter(&busdisplay_get_width_obj);
 
 kx_obj_t busdisplay_get_height(kx_obj_t self) {
     return KX_OBJ_NEW_SMALL_INT(common_hal_busdisplay_busdisplay_get_height(display_of(self)));
 }
 KX_DEFINE_CONST_FUN_OBJ_1(busdisplay_get_height_obj, busdisplay_get_height);
-constexpr kx_rom_property_t busdisplay_height_obj = kx_rom_property_read_only(&busdisplay_get_height_obj);
+constexpr kx_rom_property_t busdisplay_height_obj = kx_rom_property_getter(&busdisplay_get_height_obj);
 
 kx_obj_t busdisplay_get_rotation(kx_obj_t self) {
     return KX_OBJ_NEW_SMALL_INT(common_hal_busdisplay_busdisplay_get_rotation(display_of(self)));
@@ -271,13 +271,13 @@ kx_obj_t busdisplay_set_rotation(kx_obj_t self, kx_obj_t value) {
 }
 KX_DEFINE_CONST_FUN_OBJ_2(busdisplay_set_rotation_obj, busdisplay_set_rotation);
 constexpr kx_rom_property_t busdisplay_rotation_obj =
-    kx_rom_property_read_write(&busdisplay_get_rotation_obj, &busdisplay_set_rotation_obj);
+    kx_rom_property_getset(&busdisplay_get_rotation_obj, &busdisplay_set_rotation_obj);
 
 kx_obj_t busdisplay_get_bus(kx_obj_t self) {
     return common_hal_busdisplay_busdisplay_get_bus(display_of(self));
 }
 KX_DEFINE_CONST_FUN_OBJ_1(busdisplay_get_bus_obj, busdisplay_get_bus);
-constexpr kx_rom_property_t busdisplay_bus_obj = kx_rom_property_read_only(&busdisplay_get_bus_obj);
+constexpr kx_rom_property_t busdisplay_bus_obj = kx_rom_property_getter(&busdisplay_get_bus_obj);
 
 kx_obj_t busdisplay_get_root_group(kx_obj_t self) {
     return common_hal_busdisplay_busdisplay_get_root_group(display_of(self));
@@ -292,7 +292,7 @@ kx_obj_t busdisplay_set_root_group(kx_obj_t self, kx_obj_t group_in) {
 }
 KX_DEFINE_CONST_FUN_OBJ_2(busdisplay_set_root_group_obj, busdisplay_set_root_group);
 constexpr kx_rom_property_t busdisplay_root_group_obj =
-    kx_rom_property_read_write(&busdisplay_get_root_group_obj, &busdisplay_set_root_group_obj);
+    kx_rom_property_getset(&busdisplay_get_root_group_obj, &busdisplay_set_root_group_obj);
 
 const kx_rom_map_elem_t busdisplay_locals_table[] = {
     {KX_ROM_QSTR(KX_QSTR_show), KX_ROM_PTR(&busdisplay_show_obj)},

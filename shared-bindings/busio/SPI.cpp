@@ -9,7 +9,6 @@
 #include "py/objexcept.h"
 #include "py/objfun.h"
 #include "py/objint.h"
-#include "py/objproperty.h"
 #include "py/objtype.h"
 #include "py/moderrno.h"
 #include "py/runtime.h"
@@ -147,7 +146,7 @@ kx_obj_t spi_get_frequency(kx_obj_t self) {
     return kx_obj_new_int_from_uint(common_hal_busio_spi_get_frequency(KX_OBJ_TO_PTR<busio_spi_obj_t>(self)));
 }
 KX_DEFINE_CONST_FUN_OBJ_1(spi_get_frequency_obj, spi_get_frequency);
-constexpr kx_rom_property_t spi_frequency_obj = kx_rom_property_read_only(&spi_get_frequency_obj);
+constexpr kx_rom_property_t spi_frequency_obj = kx_rom_property_getter(&spi_get_frequency_obj);
 
 const kx_rom_map_elem_t spi_locals_table[] = {
     {KX_ROM_QSTR(KX_QSTR_deinit), KX_ROM_PTR(&spi_deinit_obj)},

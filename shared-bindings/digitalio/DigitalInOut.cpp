@@ -10,7 +10,6 @@
 #include "py/argcheck.h"
 #include "py/objdict.h"
 #include "py/objfun.h"
-#include "py/objproperty.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
 #include "shared-bindings/util/enum.h"
@@ -163,13 +162,13 @@ kx_obj_t digitalinout_set_pull(kx_obj_t self_in, kx_obj_t value) {
 KX_DEFINE_CONST_FUN_OBJ_2(digitalinout_set_pull_obj, digitalinout_set_pull);
 
 constexpr kx_rom_property_t digitalinout_direction_obj =
-    kx_rom_property_read_write(&digitalinout_get_direction_obj, &digitalinout_set_direction_obj);
+    kx_rom_property_getset(&digitalinout_get_direction_obj, &digitalinout_set_direction_obj);
 constexpr kx_rom_property_t digitalinout_value_obj =
-    kx_rom_property_read_write(&digitalinout_get_value_obj, &digitalinout_set_value_obj);
+    kx_rom_property_getset(&digitalinout_get_value_obj, &digitalinout_set_value_obj);
 constexpr kx_rom_property_t digitalinout_drive_mode_obj =
-    kx_rom_property_read_write(&digitalinout_get_drive_mode_obj, &digitalinout_set_drive_mode_obj);
+    kx_rom_property_getset(&digitalinout_get_drive_mode_obj, &digitalinout_set_drive_mode_obj);
 constexpr kx_rom_property_t digitalinout_pull_obj =
-    kx_rom_property_read_write(&digitalinout_get_pull_obj, &digitalinout_set_pull_obj);
+    kx_rom_property_getset(&digitalinout_get_pull_obj, &digitalinout_set_pull_obj);
 
 const kx_rom_map_elem_t digitalinout_locals_table[] = {
     {KX_ROM_QSTR(KX_QSTR_deinit), KX_ROM_PTR(&digitalinout_deinit_obj)},

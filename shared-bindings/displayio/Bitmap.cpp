@@ -7,7 +7,7 @@
 #include "py/argcheck.h"
 #include "py/objdict.h"
 #include "py/objint.h"
-#include "py/objproperty.h"
+#include "py/objtype.h"
 #include "py/objslice.h"
 #include "py/runtime.h"
 
@@ -118,20 +118,20 @@ kx_obj_t bitmap_get_width(kx_obj_t self) {
     return KX_OBJ_NEW_SMALL_INT(live_bitmap(self)->width);
 }
 KX_DEFINE_CONST_FUN_OBJ_1(bitmap_get_width_obj, bitmap_get_width);
-constexpr kx_rom_property_t bitmap_width_obj = kx_rom_property_read_only(&bitmap_get_width_obj);
+constexpr kx_rom_property_t bitmap_width_obj = kx_rom_property_getter(&bitmap_get_width_obj);
 
 kx_obj_t bitmap_get_height(kx_obj_t self) {
     return KX_OBJ_NEW_SMALL_INT(live_bitmap(self)->height);
 }
 KX_DEFINE_CONST_FUN_OBJ_1(bitmap_get_height_obj, bitmap_get_height);
-constexpr kx_rom_property_t bitmap_height_obj = kx_rom_property_read_only(&bitmap_get_height_obj);
+constexpr kx_rom_property_t bitmap_height_obj = kx_rom_property_getter(&bitmap_get_height_obj);
 
 kx_obj_t bitmap_get_bits_per_value(kx_obj_t self) {
     return KX_OBJ_NEW_SMALL_INT(live_bitmap(self)->bits_per_value);
 }
 KX_DEFINE_CONST_FUN_OBJ_1(bitmap_get_bits_per_value_obj, bitmap_get_bits_per_value);
 constexpr kx_rom_property_t bitmap_bits_per_value_obj =
-    kx_rom_property_read_only(&bitmap_get_bits_per_value_obj);
+    kx_rom_property_getter(&bitmap_get_bits_per_value_obj);
 
 kx_obj_t bitmap_fill(kx_obj_t self_in, kx_obj_t value) {
     displayio_bitmap_t *self = live_bitmap(self_in);

@@ -5,7 +5,7 @@
 
 #include "py/argcheck.h"
 #include "py/objdict.h"
-#include "py/objproperty.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 #include "shared-bindings/displayio/Colorspace.h"
 
@@ -65,7 +65,7 @@ kx_obj_t colorconverter_set_dither(kx_obj_t self, kx_obj_t dither) {
 }
 KX_DEFINE_CONST_FUN_OBJ_2(colorconverter_set_dither_obj, colorconverter_set_dither);
 constexpr kx_rom_property_t colorconverter_dither_obj =
-    kx_rom_property_read_write(&colorconverter_get_dither_obj, &colorconverter_set_dither_obj);
+    kx_rom_property_getset(&colorconverter_get_dither_obj, &colorconverter_set_dither_obj);
 
 const kx_rom_map_elem_t colorconverter_locals_table[] = {
     {KX_ROM_QSTR(KX_QSTR_convert), KX_ROM_PTR(&colorconverter_convert_obj)},

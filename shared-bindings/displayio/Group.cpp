@@ -6,7 +6,6 @@
 
 #include "py/argcheck.h"
 #include "py/objdict.h"
-#include "py/objproperty.h"
 #include "py/objslice.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
@@ -50,7 +49,7 @@ kx_obj_t group_set_hidden(kx_obj_t self, kx_obj_t value) {
 }
 KX_DEFINE_CONST_FUN_OBJ_2(group_set_hidden_obj, group_set_hidden);
 constexpr kx_rom_property_t group_hidden_obj =
-    kx_rom_property_read_write(&group_get_hidden_obj, &group_set_hidden_obj);
+    kx_rom_property_getset(&group_get_hidden_obj, &group_set_hidden_obj);
 
 kx_obj_t group_get_scale(kx_obj_t self) {
     return KX_OBJ_NEW_SMALL_INT(common_hal_displayio_group_get_scale(native_group(self)));
@@ -63,7 +62,7 @@ kx_obj_t group_set_scale(kx_obj_t self, kx_obj_t value) {
 }
 KX_DEFINE_CONST_FUN_OBJ_2(group_set_scale_obj, group_set_scale);
 constexpr kx_rom_property_t group_scale_obj =
-    kx_rom_property_read_write(&group_get_scale_obj, &group_set_scale_obj);
+    kx_rom_property_getset(&group_get_scale_obj, &group_set_scale_obj);
 
 kx_obj_t group_get_x(kx_obj_t self) {
     return KX_OBJ_NEW_SMALL_INT(common_hal_displayio_group_get_x(native_group(self)));
@@ -75,7 +74,7 @@ kx_obj_t group_set_x(kx_obj_t self, kx_obj_t value) {
     return KX_OBJ_NONE;
 }
 KX_DEFINE_CONST_FUN_OBJ_2(group_set_x_obj, group_set_x);
-constexpr kx_rom_property_t group_x_obj = kx_rom_property_read_write(&group_get_x_obj, &group_set_x_obj);
+constexpr kx_rom_property_t group_x_obj = kx_rom_property_getset(&group_get_x_obj, &group_set_x_obj);
 
 kx_obj_t group_get_y(kx_obj_t self) {
     return KX_OBJ_NEW_SMALL_INT(common_hal_displayio_group_get_y(native_group(self)));
@@ -87,7 +86,7 @@ kx_obj_t group_set_y(kx_obj_t self, kx_obj_t value) {
     return KX_OBJ_NONE;
 }
 KX_DEFINE_CONST_FUN_OBJ_2(group_set_y_obj, group_set_y);
-constexpr kx_rom_property_t group_y_obj = kx_rom_property_read_write(&group_get_y_obj, &group_set_y_obj);
+constexpr kx_rom_property_t group_y_obj = kx_rom_property_getset(&group_get_y_obj, &group_set_y_obj);
 
 // An index normalised as a list normalises it (IndexError when out of range).
 size_t member_index(displayio_group_t *self, kx_obj_t index) {

@@ -5,7 +5,7 @@
 #include "extmod/vfs_fat.h"
 #include "py/argcheck.h"
 #include "py/objdict.h"
-#include "py/objproperty.h"
+#include "py/objtype.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
 
@@ -34,20 +34,20 @@ kx_obj_t ondiskbitmap_get_height(kx_obj_t self) {
     return KX_OBJ_NEW_SMALL_INT(common_hal_displayio_ondiskbitmap_get_height(bitmap_of(self)));
 }
 KX_DEFINE_CONST_FUN_OBJ_1(ondiskbitmap_get_height_obj, ondiskbitmap_get_height);
-constexpr kx_rom_property_t ondiskbitmap_height_obj = kx_rom_property_read_only(&ondiskbitmap_get_height_obj);
+constexpr kx_rom_property_t ondiskbitmap_height_obj = kx_rom_property_getter(&ondiskbitmap_get_height_obj);
 
 kx_obj_t ondiskbitmap_get_pixel_shader(kx_obj_t self) {
     return common_hal_displayio_ondiskbitmap_get_pixel_shader(bitmap_of(self));
 }
 KX_DEFINE_CONST_FUN_OBJ_1(ondiskbitmap_get_pixel_shader_obj, ondiskbitmap_get_pixel_shader);
 constexpr kx_rom_property_t ondiskbitmap_pixel_shader_obj =
-    kx_rom_property_read_only(&ondiskbitmap_get_pixel_shader_obj);
+    kx_rom_property_getter(&ondiskbitmap_get_pixel_shader_obj);
 
 kx_obj_t ondiskbitmap_get_width(kx_obj_t self) {
     return KX_OBJ_NEW_SMALL_INT(common_hal_displayio_ondiskbitmap_get_width(bitmap_of(self)));
 }
 KX_DEFINE_CONST_FUN_OBJ_1(ondiskbitmap_get_width_obj, ondiskbitmap_get_width);
-constexpr kx_rom_property_t ondiskbitmap_width_obj = kx_rom_property_read_only(&ondiskbitmap_get_width_obj);
+constexpr kx_rom_property_t ondiskbitmap_width_obj = kx_rom_property_getter(&ondiskbitmap_get_width_obj);
 
 const kx_rom_map_elem_t ondiskbitmap_locals_table[] = {
     {KX_ROM_QSTR(KX_QSTR_height), KX_ROM_PTR(&ondiskbitmap_height_obj)},

@@ -8,7 +8,7 @@
 #include "py/objdict.h"
 #include "py/objint.h"
 #include "py/objlist.h"
-#include "py/objproperty.h"
+#include "py/objtype.h"
 #include "py/objslice.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -131,7 +131,7 @@ kx_obj_t palette_set_dither(kx_obj_t self, kx_obj_t dither) {
 }
 KX_DEFINE_CONST_FUN_OBJ_2(palette_set_dither_obj, palette_set_dither);
 constexpr kx_rom_property_t palette_dither_obj =
-    kx_rom_property_read_write(&palette_get_dither_obj, &palette_set_dither_obj);
+    kx_rom_property_getset(&palette_get_dither_obj, &palette_set_dither_obj);
 
 const kx_rom_map_elem_t palette_locals_table[] = {
     {KX_ROM_QSTR(KX_QSTR_dither), KX_ROM_PTR(&palette_dither_obj)},

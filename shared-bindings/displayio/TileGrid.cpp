@@ -6,7 +6,6 @@
 
 #include "py/argcheck.h"
 #include "py/objdict.h"
-#include "py/objproperty.h"
 #include "py/objslice.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
@@ -135,7 +134,7 @@ kx_obj_t tilegrid_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw
     }                                                                                                        \
     KX_DEFINE_CONST_FUN_OBJ_2(tilegrid_set_##name##_obj, tilegrid_set_##name);                               \
     constexpr kx_rom_property_t tilegrid_##name##_obj =                                                      \
-        kx_rom_property_read_write(&tilegrid_get_##name##_obj, &tilegrid_set_##name##_obj)
+        kx_rom_property_getset(&tilegrid_get_##name##_obj, &tilegrid_set_##name##_obj)
 
 #define TILEGRID_COORDINATE_PROPERTY(name)                                                                   \
     kx_obj_t tilegrid_get_##name(kx_obj_t self) {                                                            \
@@ -148,14 +147,14 @@ kx_obj_t tilegrid_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw
     }                                                                                                        \
     KX_DEFINE_CONST_FUN_OBJ_2(tilegrid_set_##name##_obj, tilegrid_set_##name);                               \
     constexpr kx_rom_property_t tilegrid_##name##_obj =                                                      \
-        kx_rom_property_read_write(&tilegrid_get_##name##_obj, &tilegrid_set_##name##_obj)
+        kx_rom_property_getset(&tilegrid_get_##name##_obj, &tilegrid_set_##name##_obj)
 
 #define TILEGRID_SIZE_PROPERTY(name)                                                                         \
     kx_obj_t tilegrid_get_##name(kx_obj_t self) {                                                            \
         return KX_OBJ_NEW_SMALL_INT(common_hal_displayio_tilegrid_get_##name(grid_of(self)));                \
     }                                                                                                        \
     KX_DEFINE_CONST_FUN_OBJ_1(tilegrid_get_##name##_obj, tilegrid_get_##name);                               \
-    constexpr kx_rom_property_t tilegrid_##name##_obj = kx_rom_property_read_only(&tilegrid_get_##name##_obj)
+    constexpr kx_rom_property_t tilegrid_##name##_obj = kx_rom_property_getter(&tilegrid_get_##name##_obj)
 
 TILEGRID_BOOL_PROPERTY(hidden);
 TILEGRID_BOOL_PROPERTY(flip_x);
@@ -190,7 +189,7 @@ kx_obj_t tilegrid_set_pixel_shader(kx_obj_t self, kx_obj_t shader) {
 }
 KX_DEFINE_CONST_FUN_OBJ_2(tilegrid_set_pixel_shader_obj, tilegrid_set_pixel_shader);
 constexpr kx_rom_property_t tilegrid_pixel_shader_obj =
-    kx_rom_property_read_write(&tilegrid_get_pixel_shader_obj, &tilegrid_set_pixel_shader_obj);
+    kx_rom_property_getset(&tilegrid_get_pixel_shader_obj, &tilegrid_set_pixel_shader_obj);
 
 kx_obj_t tilegrid_get_bitmap(kx_obj_t self) {
     return common_hal_displayio_tilegrid_get_bitmap(grid_of(self));
@@ -212,7 +211,7 @@ kx_obj_t tilegrid_set_bitmap(kx_obj_t self_in, kx_obj_t bitmap_in) {
 }
 KX_DEFINE_CONST_FUN_OBJ_2(tilegrid_set_bitmap_obj, tilegrid_set_bitmap);
 constexpr kx_rom_property_t tilegrid_bitmap_obj =
-    kx_rom_property_read_write(&tilegrid_get_bitmap_obj, &tilegrid_set_bitmap_obj);
+    kx_rom_property_getset(&tilegrid_get_bitmap_obj, &tilegrid_set_bitmap_obj);
 
 // The tile an index names: an integer counts along the rows, a 2-sequence is (x, y). Both are
 // taken as 16-bit unsigned coordinates.

@@ -4,7 +4,6 @@
 #include "py/objint.h"
 #include "py/objdict.h"
 #include "py/objarray.h"
-#include "py/objproperty.h"
 #include "py/objtype.h"
 #include "shared-bindings/microcontroller/ResetReason.h"
 #include "shared-bindings/util/enum.h"
@@ -38,13 +37,13 @@ kx_obj_t processor_get_voltage(kx_obj_t self) {
 }
 KX_DEFINE_CONST_FUN_OBJ_1(processor_get_voltage_obj, processor_get_voltage);
 
-constexpr kx_rom_property_t processor_frequency_obj = kx_rom_property_read_only(&processor_get_frequency_obj);
+constexpr kx_rom_property_t processor_frequency_obj = kx_rom_property_getter(&processor_get_frequency_obj);
 constexpr kx_rom_property_t processor_reset_reason_obj =
-    kx_rom_property_read_only(&processor_get_reset_reason_obj);
+    kx_rom_property_getter(&processor_get_reset_reason_obj);
 constexpr kx_rom_property_t processor_temperature_obj =
-    kx_rom_property_read_only(&processor_get_temperature_obj);
-constexpr kx_rom_property_t processor_uid_obj = kx_rom_property_read_only(&processor_get_uid_obj);
-constexpr kx_rom_property_t processor_voltage_obj = kx_rom_property_read_only(&processor_get_voltage_obj);
+    kx_rom_property_getter(&processor_get_temperature_obj);
+constexpr kx_rom_property_t processor_uid_obj = kx_rom_property_getter(&processor_get_uid_obj);
+constexpr kx_rom_property_t processor_voltage_obj = kx_rom_property_getter(&processor_get_voltage_obj);
 
 const kx_rom_map_elem_t processor_locals_table[] = {
     {KX_ROM_QSTR(KX_QSTR_frequency), KX_ROM_PTR(&processor_frequency_obj)},

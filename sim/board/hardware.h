@@ -9,6 +9,7 @@
 #include "devices/part.h"
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -27,6 +28,12 @@ void start(int64_t start_ns);
 void power_off();
 // A part or bus by name (for scenarios), or nullptr.
 devices::Actor *find(const std::string &name);
+// Applies an action to a part or bus by name, as the schedule does; false when there is no such
+// part or it refuses the action.
+bool act(const std::string &name, const std::string &action);
+// Runs `action` (with the board locked) at a board time: inputs from a scenario, the later steps
+// of a part's own behaviour (Part::after). Only once the board has started.
+void at(int64_t at_ns, std::function<void()> action);
 
 // The RP2350's pin functions: whether GPIO `pin` can carry a peripheral's signal.
 enum class Signal { i2c_sda, i2c_scl, spi_rx, spi_cs, spi_sck, spi_tx };
