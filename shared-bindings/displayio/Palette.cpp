@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "py/argcheck.h"
+#include "py/binary.h"
 #include "py/objdict.h"
 #include "py/objint.h"
 #include "py/objlist.h"
@@ -49,7 +50,7 @@ uint32_t color_from(kx_obj_t value) {
     }
     kx_buffer_info_t bufinfo;
     if (kx_get_buffer(value, &bufinfo, KX_BUFFER_READ)) {
-        if (bufinfo.typecode != 'B' && bufinfo.typecode != 'b') {
+        if (bufinfo.typecode != 'B' && bufinfo.typecode != 'b' && bufinfo.typecode != BYTEARRAY_TYPECODE) {
             kx_raise_ValueError(
                 KX_ERROR_TEXT("color buffer must be a bytearray or array of type 'b' or 'B'"));
         }
