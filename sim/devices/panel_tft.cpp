@@ -48,6 +48,8 @@
 //   height = 240
 //   row_offset = 0
 //   view = 0               # 0, 90, 180 or 270
+//   log_writes = false     # log every memory write (its window and how many bytes it took)
+//                          # and every NOP command, which programs can send to mark their steps
 #include "devices/part.h"
 #include "devices/screen.h"
 
@@ -99,6 +101,7 @@ class TftPanel : public SpiTarget, public Screen {
             config.fail("height", "the visible rows (row_offset + height) must fit the " +
                                       std::to_string(c_.ram_height) + " rows of the frame memory");
         }
+        log_writes_ = config.boolean("log_writes", false);
         view_ = static_cast<int>(config.integer("view", 0, 0, 270));
         if (view_ % 90 != 0) {
             config.fail("view", "view must be 0, 90, 180 or 270");
@@ -118,6 +121,8 @@ class TftPanel : public SpiTarget, public Screen {
             serial_count_ = 0; // a partial 9-bit word is dropped
         }
     }
+
+    void power_off() override { end_write(); }
 
     uint16_t spi_exchange(uint16_t in, const SpiFrame &frame) override {
         if (frame.bits != 8 || frame.cpol != frame.cpha) {
@@ -248,12 +253,16 @@ class TftPanel : public SpiTarget, public Screen {
     }
 
     void command(uint8_t cmd) {
+        end_write();
         command_ = cmd;
         params_.clear();
         writing_ = false;
         replies_.clear();
         switch (cmd) {
-        case 0x00: // NOP
+        case 0x00: // NOP; logged with the writes, so that a program can mark its steps there
+            if (log_writes_) {
+                log("NOP");
+            }
             break;
         case 0x01:
             reset_registers();
@@ -307,10 +316,12 @@ class TftPanel : public SpiTarget, public Screen {
             row_ = rows_[0];
             writing_ = true;
             pending_ = 0;
+            written_ = 0;
             break;
         case 0x3C:
             writing_ = true;
             pending_ = 0;
+            written_ = 0;
             break;
         case 0x2A:
         case 0x2B:
@@ -360,7 +371,17 @@ class TftPanel : public SpiTarget, public Screen {
         }
     }
 
+    // The log line of a memory write that a new command ends.
+    void end_write() {
+        if (log_writes_ && writing_) {
+            log("memory write: columns %d-%d, rows %d-%d, %u bytes", columns_[0], columns_[1], rows_[0],
+                rows_[1], written_);
+        }
+        writing_ = false;
+    }
+
     void pixel_byte(uint8_t byte) {
+        ++written_;
         bytes_[pending_++] = byte;
         switch (colmod_ & 0x07) {
         case 5:
@@ -455,6 +476,8 @@ class TftPanel : public SpiTarget, public Screen {
     uint8_t command_ = 0;
     std::vector<uint8_t> params_;
     bool writing_ = false;
+    unsigned written_ = 0;
+    bool log_writes_ = false;
     uint8_t bytes_[3] = {};
     int pending_ = 0;
     std::vector<uint8_t> replies_;
