@@ -139,6 +139,46 @@ except RuntimeError as e:
         self.assertIn("the next run: Too many display busses; forgot displayio.release_displays() ?", out)
 
 
+class PanelFiles(unittest.TestCase):
+    """Panels the hardware file can't describe are refused before the board starts."""
+
+    def start(self, part, extra=()):
+        workdir = tempfile.mkdtemp(prefix="tarnwell-panel-file-")
+        try:
+            hardware = os.path.join(workdir, "hardware.toml")
+            with open(hardware, "w") as f:
+                f.write(panels.SPI_WIRING + "\n[[part]]\n" + part)
+            program = os.path.join(workdir, "empty.py")
+            with open(program, "w") as f:
+                f.write("")
+            return subprocess.run([TARNWELL, "run", program, "--hardware", hardware, *extra], capture_output=True,
+                                  timeout=60, cwd=workdir)
+        finally:
+            shutil.rmtree(workdir, ignore_errors=True)
+
+    def test_impossible_geometries_are_refused(self):
+        tft = 'model = "%s"\ncs = "GP17"\n'
+        for part, problem in (
+                (tft % "st7789" + "width = 241\n", "width must be a whole number from 1 to 240"),
+                (tft % "st7789" + "height = 0\n", "height must be a whole number from 1 to 320"),
+                (tft % "st7789" + "height = 240\nrow_offset = 81\n", "must fit the 320 rows"),
+                (tft % "ili9341" + "view = 45\n", "view must be 0, 90, 180 or 270"),
+                (tft % "ili9341" + 'dc = "GP17"\n', "GP17"),
+                ('model = "ssd1306"\naddress = 0x50\n', "answers at 0x3c, 0x3d, not 0x50"),
+        ):
+            with self.subTest(problem=problem):
+                proc = self.start(part)
+                self.assertEqual(proc.returncode, 2)
+                message = proc.stderr.decode()
+                self.assertRegex(message, r"^tarnwell: .*hardware.toml:\d+: ")
+                self.assertIn(problem, message)
+
+    def test_a_screenshot_needs_a_panel(self):
+        proc = self.start('model = "led"\npin = "GP15"\n', ["--screenshot", "x.png"])
+        self.assertEqual(proc.returncode, 2)
+        self.assertIn("--screenshot needs a panel", proc.stderr.decode())
+
+
 def final_picture_at(x):
     image = Image.new("RGB", (240, 240), (0x20, 0x60, 0xC0))
     draw = ImageDraw.Draw(image)
