@@ -81,4 +81,8 @@ echo
 echo "== Library throughput: tarnwell run vs $python =="
 "$python" "$root/bench/throughput.py" --tarnwell "$build/tarnwell" --python "$python" "${quick[@]}" || status=1
 
+echo
+echo "== Displays (the simulated ST7789 240 x 240) =="
+/usr/bin/python3 "$root/bench/display.py" --tarnwell "$build/tarnwell" "${quick[@]}" || status=1
+
 exit $status

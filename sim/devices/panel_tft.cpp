@@ -49,7 +49,8 @@
 //   row_offset = 0
 //   view = 0               # 0, 90, 180 or 270
 //   log_writes = false     # log every memory write (its window and how many bytes it took)
-//                          # and every NOP command, which programs can send to mark their steps
+//                          # and every NOP command, which programs can send to mark their steps;
+//                          # at power-off, the bytes received in all
 #include "devices/part.h"
 #include "devices/screen.h"
 
@@ -122,7 +123,12 @@ class TftPanel : public SpiTarget, public Screen {
         }
     }
 
-    void power_off() override { end_write(); }
+    void power_off() override {
+        end_write();
+        if (log_writes_) {
+            log("%llu bytes received", static_cast<unsigned long long>(received_));
+        }
+    }
 
     uint16_t spi_exchange(uint16_t in, const SpiFrame &frame) override {
         if (frame.bits != 8 || frame.cpol != frame.cpha) {
@@ -138,6 +144,7 @@ class TftPanel : public SpiTarget, public Screen {
         }
         const uint8_t reply = next_reply();
         const uint8_t byte = static_cast<uint8_t>(in);
+        ++received_;
         if (dc_ >= 0) {
             receive(level(dc_) == 1, byte);
             return reply;
@@ -477,6 +484,7 @@ class TftPanel : public SpiTarget, public Screen {
     std::vector<uint8_t> params_;
     bool writing_ = false;
     unsigned written_ = 0;
+    uint64_t received_ = 0; // bytes on the bus while selected, commands and data
     bool log_writes_ = false;
     uint8_t bytes_[3] = {};
     int pending_ = 0;
