@@ -163,46 +163,50 @@ class Group:
 class Scene:
     def __init__(self, root, sources, shaders):
         self.root, self.sources, self.shaders = root, sources, shaders
+        self.names = {}
 
-    def code(self):
-        """The program lines that build the scene as `scene` and show it."""
+    def name_of(self, thing):
+        """The program's name for a node, source or shader (after code())."""
+        return self.names[id(thing)]
+
+    def code(self, show=True):
+        """The program lines that build the scene, and (with show) show and refresh it."""
+        self.names = {}
         lines = ""
-        names = {}
         for i, source in enumerate(self.sources):
-            names[id(source)] = "src%d" % i
-            lines += source.code(names[id(source)])
+            self.names[id(source)] = "src%d" % i
+            lines += source.code(self.names[id(source)])
         for i, shader in enumerate(self.shaders):
-            names[id(shader)] = "shd%d" % i
-            lines += shader.code(names[id(shader)])
-        counter = [0]
+            self.names[id(shader)] = "shd%d" % i
+            lines += shader.code(self.names[id(shader)])
+        lines += self.node_code(self.root)
+        if show:
+            lines += "display.root_group = %s\nprint(display.refresh())\n" % self.name_of(self.root)
+        return lines
 
-        def build(node):
-            counter[0] += 1
-            name = "n%d" % counter[0]
-            nonlocal lines
-            if isinstance(node, Group):
-                lines += "%s = displayio.Group(x=%d, y=%d, scale=%d)\n" % (name, node.x, node.y, node.scale)
-                for child in node.children:
-                    child_name = build(child)
-                    lines += "%s.append(%s)\n" % (name, child_name)
-                if node.hidden:
-                    lines += "%s.hidden = True\n" % name
-                return name
-            shader = ("%s.pixel_shader" % names[id(node.source)] if node.default_shader
-                      else names[id(node.shader)])
-            lines += ("%s = displayio.TileGrid(%s, pixel_shader=%s, width=%d, height=%d, tile_width=%d, "
-                      "tile_height=%d, x=%d, y=%d)\n" % (name, names[id(node.source)], shader, node.width,
-                                                         node.height, node.tile_width, node.tile_height,
-                                                         node.x, node.y))
-            if node.tiles:
-                lines += "for i, t in enumerate(%r):\n    %s[i] = t\n" % (tuple(node.tiles), name)
-            for flag in ("flip_x", "flip_y", "transpose_xy", "hidden"):
-                if getattr(node, flag):
-                    lines += "%s.%s = True\n" % (name, flag)
-            return name
-
-        root = build(self.root)
-        return lines + "display.root_group = %s\nprint(display.refresh())\n" % root
+    def node_code(self, node):
+        """The lines that make a node and what is under it (its sources and shaders exist)."""
+        name = "n%d" % len(self.names)
+        self.names[id(node)] = name
+        if isinstance(node, Group):
+            lines = "%s = displayio.Group(x=%d, y=%d, scale=%d)\n" % (name, node.x, node.y, node.scale)
+            for child in node.children:
+                lines += self.node_code(child)
+                lines += "%s.append(%s)\n" % (name, self.name_of(child))
+            if node.hidden:
+                lines += "%s.hidden = True\n" % name
+            return lines
+        shader = ("%s.pixel_shader" % self.name_of(node.source) if node.default_shader
+                  else self.name_of(node.shader))
+        lines = ("%s = displayio.TileGrid(%s, pixel_shader=%s, width=%d, height=%d, tile_width=%d, "
+                 "tile_height=%d, x=%d, y=%d)\n" % (name, self.name_of(node.source), shader, node.width, node.height,
+                                                    node.tile_width, node.tile_height, node.x, node.y))
+        if node.tiles:
+            lines += "for i, t in enumerate(%r):\n    %s[i] = t\n" % (tuple(node.tiles), name)
+        for flag in ("flip_x", "flip_y", "transpose_xy", "hidden"):
+            if getattr(node, flag):
+                lines += "%s.%s = True\n" % (name, flag)
+        return lines
 
     def picture(self, size, depth=16):
         canvas = Image.new("RGBA", size, (0, 0, 0, 255))
@@ -219,5 +223,6 @@ class Scene:
             image = image.resize((image.width * scale, image.height * scale), Image.NEAREST)
             canvas.paste(image, (x + node.x * scale, y + node.y * scale), image)
 
-        draw(self.root, 0, 0, 1)
+        if self.root is not None:
+            draw(self.root, 0, 0, 1)
         return canvas.convert("RGB")

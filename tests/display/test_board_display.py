@@ -139,6 +139,31 @@ except RuntimeError as e:
         self.assertIn("the next run: Too many display busses; forgot displayio.release_displays() ?", out)
 
 
+    def test_a_scheduled_screenshot_catches_the_picture_of_its_moment(self):
+        with open(self.hardware, "a") as f:
+            f.write('\n[[schedule]]\nat = 3.5\npart = "tft"\naction = "screenshot=%s"\n'
+                    % os.path.join(self.workdir, "early.png"))
+        self.put("code.py", panels.PROLOGUE + PANEL.setup(0) + """
+import time
+color = displayio.Palette(1)
+color[0] = 0xFF0000
+root = displayio.Group(scale=120)
+root.append(displayio.TileGrid(displayio.Bitmap(2, 2, 1), pixel_shader=color))
+display.root_group = root
+display.refresh()
+time.sleep(2)
+color[0] = 0x0000FF
+display.refresh()
+while True:
+    time.sleep(1)
+""")
+        late, _ = self.boot(6)
+        with Image.open(os.path.join(self.workdir, "early.png")) as image:
+            early = image.convert("RGB")
+        self.assertEqual(early.getcolors(), [(240 * 240, (255, 0, 0))])
+        self.assertEqual(late.getcolors(), [(240 * 240, (0, 0, 255))])
+
+
 class PanelFiles(unittest.TestCase):
     """Panels the hardware file can't describe are refused before the board starts."""
 
