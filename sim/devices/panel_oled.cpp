@@ -123,20 +123,10 @@ class Ssd1306 : public I2cTarget, public Screen {
     }
 
     bool act(const std::string &action) override {
-        const std::string prefix = "screenshot=";
-        if (action.compare(0, prefix.size(), prefix) != 0 || action.size() == prefix.size()) {
-            return I2cTarget::act(action);
-        }
-        try {
-            write_png(action.substr(prefix.size()));
-        } catch (const std::exception &e) {
-            log("%s", e.what());
-        }
-        return true;
+        return take_screenshot_action(action) || I2cTarget::act(action);
     }
     bool accepts(const std::string &action) const override {
-        return (action.compare(0, 11, "screenshot=") == 0 && action.size() > 11) ||
-               I2cTarget::accepts(action);
+        return is_screenshot_action(action) || I2cTarget::accepts(action);
     }
     std::vector<std::string> actions() const override {
         std::vector<std::string> all = I2cTarget::actions();

@@ -199,21 +199,8 @@ class TftPanel : public SpiTarget, public Screen {
         return p;
     }
 
-    bool act(const std::string &action) override {
-        const std::string prefix = "screenshot=";
-        if (action.compare(0, prefix.size(), prefix) != 0 || action.size() == prefix.size()) {
-            return false;
-        }
-        try {
-            write_png(action.substr(prefix.size()));
-        } catch (const std::exception &e) {
-            log("%s", e.what());
-        }
-        return true;
-    }
-    bool accepts(const std::string &action) const override {
-        return action.compare(0, 11, "screenshot=") == 0 && action.size() > 11;
-    }
+    bool act(const std::string &action) override { return take_screenshot_action(action); }
+    bool accepts(const std::string &action) const override { return is_screenshot_action(action); }
     std::vector<std::string> actions() const override { return {"screenshot=FILE"}; }
 
   private:

@@ -52,6 +52,23 @@ void Screen::write_png(const std::string &path) const {
     write_png_file(path, p);
 }
 
+bool Screen::is_screenshot_action(const std::string &action) {
+    static const std::string prefix = "screenshot=";
+    return action.compare(0, prefix.size(), prefix) == 0 && action.size() > prefix.size();
+}
+
+bool Screen::take_screenshot_action(const std::string &action) const {
+    if (!is_screenshot_action(action)) {
+        return false;
+    }
+    try {
+        write_png(action.substr(action.find('=') + 1));
+    } catch (const std::exception &e) {
+        printk("%s: %s\n", name_.c_str(), e.what());
+    }
+    return true;
+}
+
 void write_png_file(const std::string &path, const Picture &picture) {
     std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "wb"), std::fclose);
     if (!file) {

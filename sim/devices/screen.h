@@ -29,6 +29,11 @@ class Screen {
     // Writes picture() to a PNG file; throws std::runtime_error when the file can't be written.
     void write_png(const std::string &path) const;
 
+    // The schedule's "screenshot=FILE" action, which every panel takes: true when the action is
+    // one (the picture is then written, or the failure logged).
+    static bool is_screenshot_action(const std::string &action);
+    bool take_screenshot_action(const std::string &action) const;
+
   private:
     std::string name_;
 };

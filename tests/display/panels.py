@@ -4,10 +4,13 @@ Each panel has a hardware file, the Python lines that set up its display bus and
 a rotation, and the way its glass turns colours into what a screenshot shows. `run` boots a
 fresh board with the panel, runs the program and returns the screenshot as a Pillow image.
 """
+import argparse
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
+import unittest
 
 from PIL import Image
 
@@ -201,3 +204,13 @@ def differences(actual, expected, limit=5):
                 if len(found) < limit:
                     found.append("(%d, %d): %s, expected %s" % (x, y, a[x, y], e[x, y]))
     return "" if not count else "%d pixels differ; %s" % (count, "; ".join(found))
+
+
+def main(module):
+    """The command line of every display test: --tarnwell PATH, then unittest's options; the
+    path goes into the test module's TARNWELL."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tarnwell", required=True)
+    args, rest = parser.parse_known_args()
+    module.TARNWELL = os.path.abspath(args.tarnwell)
+    unittest.main(module=module, argv=[sys.argv[0]] + rest, verbosity=2)

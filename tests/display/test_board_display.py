@@ -4,7 +4,6 @@ shows at power-off while the program animates, after it ends, and across runs.
 
 Usage: test_board_display.py --tarnwell PATH [unittest options]   (Debian's /usr/bin/python3)
 """
-import argparse
 import os
 import shutil
 import subprocess
@@ -214,14 +213,5 @@ def final_picture_at(x):
     return PANEL.glass(image)
 
 
-def main():
-    global TARNWELL
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tarnwell", required=True)
-    args, rest = parser.parse_known_args()
-    TARNWELL = os.path.abspath(args.tarnwell)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    panels.main(sys.modules[__name__])

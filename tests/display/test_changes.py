@@ -5,7 +5,6 @@ final screenshot must equal Pillow's picture of the final tree, on every panel a
 
 Usage: test_changes.py --tarnwell PATH [unittest options]   (run with Debian's /usr/bin/python3)
 """
-import argparse
 import concurrent.futures
 import os
 import random
@@ -159,14 +158,5 @@ class Changes(unittest.TestCase):
                 self.assertEqual(panels.differences(shot, expected), "")
 
 
-def main():
-    global TARNWELL
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tarnwell", required=True)
-    args, rest = parser.parse_known_args()
-    TARNWELL = os.path.abspath(args.tarnwell)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    panels.main(sys.modules[__name__])

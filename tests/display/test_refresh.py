@@ -4,7 +4,6 @@ logs every memory write (its window and bytes); the program marks its steps with
 
 Usage: test_refresh.py --tarnwell PATH [unittest options]   (run with Debian's /usr/bin/python3)
 """
-import argparse
 import os
 import re
 import sys
@@ -133,14 +132,5 @@ def _logged_panel():
     return panels.Panel(PANEL.name, PANEL.hardware + LOGGED, PANEL.setup, PANEL.size)
 
 
-def main():
-    global TARNWELL
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tarnwell", required=True)
-    args, rest = parser.parse_known_args()
-    TARNWELL = os.path.abspath(args.tarnwell)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    panels.main(sys.modules[__name__])

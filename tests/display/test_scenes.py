@@ -4,7 +4,6 @@ against the pictures Pillow draws of them; the BMP files are written by Pillow a
 
 Usage: test_scenes.py --tarnwell PATH [unittest options]   (run with Debian's /usr/bin/python3)
 """
-import argparse
 import concurrent.futures
 import os
 import random
@@ -224,14 +223,5 @@ class Scenes(unittest.TestCase):
         self.check_everywhere("bmp files")
 
 
-def main():
-    global TARNWELL
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tarnwell", required=True)
-    args, rest = parser.parse_known_args()
-    TARNWELL = os.path.abspath(args.tarnwell)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    panels.main(sys.modules[__name__])
