@@ -93,21 +93,22 @@ attempt("a buffer of 479 bytes", lambda: display.fill_row(0, bytearray(479)))
 attempt("a read-only buffer", lambda: display.fill_row(0, bytes(480)))
 attempt("row 240", lambda: display.fill_row(240, row))
 
-# Refresh pacing with automatic refresh off: the first call refreshes at once; a call more than
-# a frame late is skipped.
-print(display.refresh(target_frames_per_second=10))
-print(display.refresh(target_frames_per_second=10))
-time.sleep(0.25)
-print(display.refresh(target_frames_per_second=10))
+# Refresh pacing with automatic refresh off, at one frame a second: the first call refreshes at
+# once, the next waits for its frame, and a call more than a frame late is skipped.
+start = time.monotonic()
+print(display.refresh(target_frames_per_second=1))
+print(display.refresh(target_frames_per_second=1), time.monotonic() - start >= 0.99)
+time.sleep(2.5)
+print(display.refresh(target_frames_per_second=1))
 print(display.refresh())
-time.sleep(0.05)
-print(display.refresh(target_frames_per_second=10))
+time.sleep(0.2)
+print(display.refresh(target_frames_per_second=1))
 display.auto_refresh = True
-print(display.auto_refresh, display.refresh(target_frames_per_second=10))
+print(display.auto_refresh, display.refresh(target_frames_per_second=1))
 display.auto_refresh = False
-print(display.refresh(target_frames_per_second=10))
+print(display.refresh(target_frames_per_second=1))
 time.sleep(0.5)
-attempt("below the minimum frame rate", lambda: display.refresh(target_frames_per_second=10, minimum_frames_per_second=5))
+attempt("below the minimum frame rate", lambda: display.refresh(target_frames_per_second=1, minimum_frames_per_second=5))
 
 # Releasing frees both slots; an I2C display bus that finds nothing leaves its slot free.
 displayio.release_displays()
