@@ -41,6 +41,7 @@ struct BoardOptions {
     std::string run_program;
     std::string run_source; // its text
     bool run_disassemble = false; // compile it and print its bytecode instead of running it
+    std::string compile_output;   // `tarnwell compile`: write the program's .kxb file here
 };
 
 // What ended a board's life, for the process's exit status.

@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
 #include <zephyr/kernel.h>
 
 #include "board/board.h"
@@ -34,6 +37,7 @@ bool host_run_get_program(host_run_program_t *program) {
     program->text = options.run_source.data();
     program->len = options.run_source.size();
     program->disassemble = options.run_disassemble;
+    program->compile_output = options.compile_output.empty() ? nullptr : options.compile_output.c_str();
     run_active = true;
     return true;
 }
@@ -56,6 +60,22 @@ int host_run_read_stdin() {
             return -1;
         }
     }
+}
+
+bool host_run_write_file(const char *path, const char *data, size_t len) {
+    // Written beside the target and renamed over it, so a failed write leaves no half file.
+    const std::string target = path;
+    const std::string part = target + ".part";
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(data, static_cast<std::streamsize>(len));
+    out.close();
+    if (!out || std::rename(part.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        std::remove(part.c_str());
+        std::fprintf(stderr, "tarnwell: can't write %s: %s\n", path, std::strerror(error));
+        return false;
+    }
+    return true;
 }
 
 void host_run_exit(int status) {

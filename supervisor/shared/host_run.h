@@ -10,7 +10,8 @@ struct host_run_program_t {
     const char *name; // as given on the command line: the file name tracebacks show
     const char *text;
     size_t len;
-    bool disassemble; // compile only and print the bytecode instead of running it
+    bool disassemble;           // compile only and print the bytecode instead of running it
+    const char *compile_output; // compile only and write the precompiled file here (or null)
 };
 
 // True when the host asked for a program to be run; the text stays valid for the run.
@@ -21,5 +22,8 @@ void host_run_write_stdout(const char *text, size_t len);
 void host_run_write_stderr(const char *text, size_t len);
 // The next byte of the host's standard input, or -1 at its end.
 int host_run_read_stdin();
+// Writes the cross compiler's output file whole, or reports on standard error why it can't and
+// returns false (an existing file is then left as it was).
+bool host_run_write_file(const char *path, const char *data, size_t len);
 // Ends the run: the board powers off and the host exits with the status.
 [[noreturn]] void host_run_exit(int status);
