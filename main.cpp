@@ -558,13 +558,33 @@ int compile_only_host_program(const host_run_program_t &program) {
     return 1;
 }
 
+// `tarnwell compile` is a cross compiler: it compiles with the computer's memory, not the
+// board's, since a module too big for the board to compile is what it is for.
+[[noreturn]] void cross_compile_host_program(const host_run_program_t &program) {
+    alignas(8) static uint8_t pystack[8 * 1024];
+    size_t heap_size = 0;
+    uint8_t *heap = host_run_compile_heap(&heap_size);
+    kx_stack_ctrl_init();
+    kx_stack_set_top(reinterpret_cast<char *>(port_stack_get_top()));
+    kx_stack_set_limit(port_stack_get_limit() - kStackMargin);
+    kx_pystack_init(pystack, pystack + sizeof pystack);
+    gc_init(heap, heap + heap_size);
+    kx_init();
+    int status = compile_only_host_program(program);
+    gc_deinit();
+    host_run_exit(status);
+}
+
 // `tarnwell run`: one program in a fresh interpreter, its result as the exit status.
 [[noreturn]] void run_host_program(const host_run_program_t &program) {
     stack_init();
+    if (program.compile_output != nullptr) {
+        cross_compile_host_program(program);
+    }
     filesystem_init(true, false);
     start_mp(SAFE_MODE_NONE);
     pyexec_error_print = &host_stderr_print;
-    if (program.disassemble || program.compile_output != nullptr) {
+    if (program.disassemble) {
         int status = compile_only_host_program(program);
         cleanup_after_vm(KX_OBJ_SENTINEL);
         host_run_exit(status);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -60,6 +61,17 @@ int host_run_read_stdin() {
             return -1;
         }
     }
+}
+
+uint8_t *host_run_compile_heap(size_t *size) {
+    constexpr size_t kCompileHeapBytes = 64 * 1024 * 1024;
+    static void *heap = std::aligned_alloc(16, kCompileHeapBytes);
+    if (heap == nullptr) {
+        std::fprintf(stderr, "tarnwell: no memory for the compiler's heap\n");
+        host_run_exit(2);
+    }
+    *size = kCompileHeapBytes;
+    return static_cast<uint8_t *>(heap);
 }
 
 bool host_run_write_file(const char *path, const char *data, size_t len) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 struct host_run_program_t {
     const char *name; // as given on the command line: the file name tracebacks show
@@ -22,6 +23,8 @@ void host_run_write_stdout(const char *text, size_t len);
 void host_run_write_stderr(const char *text, size_t len);
 // The next byte of the host's standard input, or -1 at its end.
 int host_run_read_stdin();
+// The memory the cross compiler's heap uses (the computer's, many times the board's RAM).
+uint8_t *host_run_compile_heap(size_t *size);
 // Writes the cross compiler's output file whole, or reports on standard error why it can't and
 // returns false (an existing file is then left as it was).
 bool host_run_write_file(const char *path, const char *data, size_t len);

@@ -119,6 +119,16 @@ class ImportedFromKxb(unittest.TestCase):
                 self.assertEqual(bool(from_source[0]), bool(expected_stdout(program)),
                                  "the source imported prints as it does as a program")
 
+    def test_a_module_too_big_for_the_board_to_compile_imports_from_its_kxb_file(self):
+        workdir = tempfile.mkdtemp(dir=self.work)
+        with open(os.path.join(workdir, "big.py"), "w") as f:
+            f.writelines("def f%d(a, b=%d):\n    return a * b + %d\n" % (i, i, i) for i in range(2500))
+            f.write("print(f2499(2), f7(1))\n")
+        proc = tarnwell("compile", "big.py", cwd=workdir)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        out, err, status = self.import_module(workdir, "big", os.path.join(workdir, "big.kxb"), b"")
+        self.assertEqual((out, err, status), (b"7497 14\n", b"", 0))
+
 
 class CrossCompilerCommandLine(unittest.TestCase):
     def setUp(self):
