@@ -340,12 +340,6 @@ void kx_raw_code_load(kx_reader_t *reader, kx_compiled_module_t *cm) {
     nlr_pop_jump_callback(true);
 }
 
-void kx_raw_code_load_mem(const uint8_t *buf, size_t len, kx_compiled_module_t *cm) {
-    kx_reader_t reader;
-    kx_reader_new_mem(&reader, buf, len, KX_READER_MEM_BORROWED);
-    kx_raw_code_load(&reader, cm);
-}
-
 void kx_raw_code_load_file(qstr filename, kx_compiled_module_t *cm) {
     kx_reader_t reader;
     kx_reader_new_file(&reader, filename);
@@ -408,36 +402,6 @@ bool reads_back(const char *text, size_t len, kx_float_t f, uint32_t mask) {
     return (float_bits(read_back(text, len)) & mask) == (float_bits(f) & mask);
 }
 
-// Writes "<m>e<exp>" for an integer mantissa m < 2^32; returns the length.
-size_t mantissa_text(char *buf, uint32_t m, int exp) {
-    char digits[10];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + m % 10);
-        m /= 10;
-    } while (m != 0);
-    size_t len = 0;
-    while (n > 0) {
-        buf[len++] = digits[--n];
-    }
-    buf[len++] = 'e';
-    if (exp < 0) {
-        buf[len++] = '-';
-        exp = -exp;
-    }
-    const size_t exp_start = len;
-    do {
-        buf[len++] = static_cast<char>('0' + exp % 10);
-        exp /= 10;
-    } while (exp != 0);
-    for (size_t i = exp_start, j = len - 1; i < j; ++i, --j) {
-        const char c = buf[i];
-        buf[i] = buf[j];
-        buf[j] = c;
-    }
-    return len;
-}
-
 // The parser scales the digits it keeps (an integer below 2^32) by a power of ten, rounding
 // on the way, so the shortest decimal text does not always read back, and texts whose
 // mantissas differ by one may read back as values more than one step apart. Any value the
@@ -445,7 +409,9 @@ size_t mantissa_text(char *buf, uint32_t m, int exp) {
 // a mantissa of up to ten digits, and the mantissas around the quotient.
 constexpr int MANTISSA_SEARCH = 160;
 
-bool search_mantissa(char *buf, size_t *len, kx_float_t f, uint32_t mask) {
+bool search_mantissa(vstr_t *text, kx_float_t f, uint32_t mask) {
+    kx_print_t to_text;
+    vstr_init_print(text, 24, &to_text);
     const double value = f;
     const int top = static_cast<int>(std::floor(std::log10(value)));
     for (int exp = top; exp >= top - 9; --exp) {
@@ -455,8 +421,9 @@ bool search_mantissa(char *buf, size_t *len, kx_float_t f, uint32_t mask) {
             if (m < 1 || m > 4294967295.0) {
                 continue;
             }
-            *len = mantissa_text(buf, static_cast<uint32_t>(m), exp);
-            if (reads_back(buf, *len, f, mask)) {
+            vstr_reset(text);
+            kx_printf(&to_text, "%ue%d", static_cast<unsigned>(m), exp);
+            if (reads_back(text->buf, text->len, f, mask)) {
                 return true;
             }
         }
@@ -478,10 +445,12 @@ void add_float_text(vstr_t *out, kx_float_t f, uint32_t mask) {
         vstr_add_byte(out, '-'); // the parser negates exactly
         f = -f;
     }
-    if (!std::isfinite(f) || f == 0 || !search_mantissa(buf, &len, f, mask)) {
+    vstr_t text;
+    if (!std::isfinite(f) || f == 0 || !search_mantissa(&text, f, mask)) {
         kx_raise_ValueError(KX_ERROR_TEXT("float constant without an exact decimal form"));
     }
-    vstr_add_strn(out, buf, len);
+    vstr_add_strn(out, text.buf, text.len);
+    vstr_clear(&text);
 }
 
 void save_obj(const kx_print_t *print, kx_obj_t o);

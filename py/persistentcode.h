@@ -59,8 +59,6 @@ enum kx_kxb_const_t : uint8_t {
 // the context's module) and sets cm->rc to the module's top-level raw code. The reader is
 // closed on success and on error.
 void kx_raw_code_load(kx_reader_t *reader, kx_compiled_module_t *cm);
-// The same for the bytes buf[0 .. len), which stay the caller's.
-void kx_raw_code_load_mem(const uint8_t *buf, size_t len, kx_compiled_module_t *cm);
 // The same for a file, opened with the filesystem's reader (OSError when it can't be opened).
 void kx_raw_code_load_file(qstr filename, kx_compiled_module_t *cm);
 
