@@ -74,6 +74,8 @@ void host_run_heap_report(size_t peak_bytes, size_t usable_bytes) {
         std::fprintf(f, "heap_peak_bytes %zu\nheap_usable_bytes %zu\n", peak_bytes, usable_bytes);
         std::fclose(f);
     }
+}
+
 uint8_t *host_run_compile_heap(size_t *size) {
     constexpr size_t kCompileHeapBytes = 64 * 1024 * 1024;
     static void *heap = std::aligned_alloc(16, kCompileHeapBytes);

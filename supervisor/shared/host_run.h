@@ -11,7 +11,6 @@ struct host_run_program_t {
     const char *name; // as given on the command line: the file name tracebacks show
     const char *text;
     size_t len;
-    bool disassemble; // compile only and print the bytecode instead of running it
     // Bytes for the Python stack and the first heap area, in place of the TARNKIT_PYSTACK_SIZE
     // and TARNKIT_HEAP_START_SIZE settings; 0: as the settings say.
     size_t pystack_size;

@@ -58,8 +58,9 @@ class ImportedFromKxb(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.work)
 
-    def import_module(self, workdir, name, module_file, stdin):
-        """Runs `import NAME` on a board whose drive holds module_file as /kxbtest/<its name>."""
+    def import_module(self, workdir, name, module_file, stdin, hardware=None):
+        """Runs `import NAME` on a board whose drive holds module_file as /kxbtest/<its name>,
+        with the parts of the hardware file (or None) wired to it."""
         flash = os.path.join(workdir, "flash.bin")
         shutil.copyfile(self.base, flash)
         subprocess.run(["mcopy", "-o", "-i", "%s@@%d" % (flash, TARNKIT_OFFSET), module_file,
@@ -67,7 +68,8 @@ class ImportedFromKxb(unittest.TestCase):
                        check=True, capture_output=True)
         with open(os.path.join(workdir, "main.py"), "w") as f:
             f.write("import sys\nsys.path.insert(0, %r)\nimport %s\n" % (MODULE_DIR, name))
-        proc = tarnwell("run", "--flash", flash, "main.py", cwd=workdir, stdin=stdin)
+        extra = ["--hardware", hardware] if hardware else []
+        proc = tarnwell("run", "--flash", flash, *extra, "main.py", cwd=workdir, stdin=stdin)
         return proc.stdout, proc.stderr, proc.returncode
 
     def compare(self, program):
@@ -88,8 +90,11 @@ class ImportedFromKxb(unittest.TestCase):
         if os.path.exists(program + ".in"):
             with open(program + ".in", "rb") as f:
                 stdin = f.read()
-        from_source = self.import_module(os.path.join(workdir), name, program, stdin)
-        from_kxb = self.import_module(os.path.join(workdir), name, kxb, stdin)
+        # A program that talks to parts has them beside it, as NAME.toml.
+        hardware = program[:-len(".py")] + ".toml"
+        hardware = hardware if os.path.exists(hardware) else None
+        from_source = self.import_module(workdir, name, program, stdin, hardware)
+        from_kxb = self.import_module(workdir, name, kxb, stdin, hardware)
         return from_source, from_kxb
 
     def test_every_program_behaves_the_same_from_its_kxb_file(self):
