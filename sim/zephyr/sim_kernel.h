@@ -125,6 +125,7 @@ class Kernel {
     std::function<int64_t()> timed_inputs_next_;
     std::function<void()> timed_inputs_apply_;
     int64_t next_alarm_locked() const;
+    int64_t next_deadline_locked() const;
     std::multimap<int64_t, std::function<void()>> alarms_;
 };
 
