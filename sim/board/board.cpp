@@ -7,6 +7,7 @@
 // pseudo-terminal and the pin trace.
 #include "board/board.h"
 #include "board/hardware.h"
+#include "scenario/scenario.h"
 #include "zephyr/sim_kernel.h"
 
 #include <zephyr/kernel.h>
@@ -91,7 +92,9 @@ int Board::run() {
     if (!options.usb_drive_path.empty()) {
         usb_drive::start(options.usb_drive_path, options.virtual_time);
     }
-    if (options.run_program.empty()) {
+    if (scenario::active()) {
+        scenario::start(); // the scenario is the computer at the other end of the console
+    } else if (options.run_program.empty()) {
         // A program run from the host reads the host's standard input itself (sim/board/run.cpp).
         console::start(options.console);
     }
@@ -138,6 +141,9 @@ int Board::run() {
     flash::sync();
     hardware::power_off();
     gpio::close_trace();
+    if (scenario::active()) {
+        exit_status = scenario::finish(exit_status);
+    }
     return exit_status;
 }
 
@@ -174,6 +180,9 @@ void Board::reset() {
     }
     ::setenv(kRetainedVar, hex_of(retained::snapshot()).c_str(), 1);
     usb_drive::keep_across_reset();
+    if (scenario::active()) {
+        scenario::keep_across_reset();
+    }
     ::setenv("TARNWELL_SIM_TRACE_CONTINUE", "1", 1);
     std::fflush(nullptr);
     ::execv("/proc/self/exe", saved_argv);

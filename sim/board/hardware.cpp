@@ -97,7 +97,6 @@ const char *signal_name(Signal signal) {
     return "?";
 }
 
-// "GP15" (or "gp15") as a header pin number; -1 otherwise.
 int parse_pin(const std::string &text) {
     if (text.size() < 3 || text.size() > 4 || (text[0] != 'G' && text[0] != 'g') ||
         (text[1] != 'P' && text[1] != 'p') ||
@@ -272,6 +271,7 @@ struct Loader {
 };
 
 std::vector<std::unique_ptr<devices::Part>> parts;
+std::map<int, std::string> wired_pins; // the loader's claims, once the file is read
 
 struct Event {
     int64_t at_ns;
@@ -407,8 +407,7 @@ void load_schedule(Loader &loader) {
         const toml::node *what = table.get("action");
         auto action = what ? what->value<std::string>() : std::nullopt;
         if (!action || !actor->accepts(*action)) {
-            fail_at(loader.file, what ? line_of(*what) : line,
-                    "'" + *name + "' takes the actions " + join(actor->actions()));
+            fail_at(loader.file, what ? line_of(*what) : line, refused_action(*name, *actor));
         }
         schedule.push_back({static_cast<int64_t>(std::llround(*seconds * 1e9)), actor, *action});
     }
@@ -419,11 +418,6 @@ void load_schedule(Loader &loader) {
 std::mutex schedule_mutex;
 size_t next_event = 0; // the first input not yet applied
 
-void apply(const Event &event) {
-    if (!event.actor->act(event.action)) {
-        printk("hardware: '%s' refused at %.6f s\n", event.action.c_str(), event.at_ns / 1e9);
-    }
-}
 
 // Applies every input due by `now_ns`, once, whichever thread comes first (the schedule's
 // thread, or a busy wait that passes the input's time). The board lock comes first, as for
@@ -432,7 +426,8 @@ void apply_due(int64_t now_ns) {
     gpio::BoardLock lock;
     std::lock_guard<std::mutex> guard(schedule_mutex);
     while (next_event < schedule.size() && schedule[next_event].at_ns <= now_ns) {
-        apply(schedule[next_event++]);
+        const Event &event = schedule[next_event++];
+        act(*event.actor, event.action);
     }
 }
 
@@ -494,6 +489,7 @@ void load(const std::string &path) {
     loader.wire_buses();
     load_parts(loader);
     load_schedule(loader);
+    wired_pins = loader.claims;
 }
 
 void start(int64_t start_ns) {
@@ -510,6 +506,32 @@ void power_off() {
     for (auto &part : parts) {
         part->power_off();
     }
+}
+
+bool act(devices::Actor &actor, const std::string &action) {
+    gpio::BoardLock lock;
+    if (!actor.act(action)) {
+        printk("hardware: '%s' refused at %.6f s\n", action.c_str(), Kernel::get().peek_ns() / 1e9);
+        return false;
+    }
+    return true;
+}
+
+std::string refused_action(const std::string &name, const devices::Actor &actor) {
+    std::vector<std::string> actions = actor.actions();
+    if (actions.empty()) {
+        return "'" + name + "' takes no actions";
+    }
+    return "'" + name + "' takes the actions " + join(actions);
+}
+
+int header_pin(const std::string &text) {
+    return parse_pin(text);
+}
+
+std::string pin_user(int pin) {
+    auto it = wired_pins.find(pin);
+    return it == wired_pins.end() ? "" : it->second;
 }
 
 devices::Actor *find(const std::string &name) {

@@ -28,6 +28,17 @@ void power_off();
 // A part or bus by name (for scenarios), or nullptr.
 devices::Actor *find(const std::string &name);
 
+// Inputs from outside the board, the same for the schedule and for scenarios. act() applies an
+// action under the board lock (false, with a line in the OS log, when the actor refuses it);
+// refused_action() is the complaint for an action an actor doesn't take.
+bool act(devices::Actor &actor, const std::string &action);
+std::string refused_action(const std::string &name, const devices::Actor &actor);
+
+// "GP15" (or "gp15") as the number of a pin on the Pico 2's header; -1 otherwise.
+int header_pin(const std::string &text);
+// What the hardware file wired to a pin ("A (button pin, line 3)"); empty when nothing.
+std::string pin_user(int pin);
+
 // The RP2350's pin functions: whether GPIO `pin` can carry a peripheral's signal.
 enum class Signal { i2c_sda, i2c_scl, spi_rx, spi_cs, spi_sck, spi_tx };
 bool pin_has_function(int pin, Signal signal, int controller);

@@ -3,6 +3,7 @@
 
 #include "board/board.h"
 #include "board/hardware.h"
+#include "scenario/scenario.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -59,6 +60,19 @@ const char kUsage[] =
     "  --random-seed N          make the hardware random numbers repeatable\n"
     "  --disassemble            (run) compile the program and print the bytecode of each\n"
     "                           of its functions instead of running it\n"
+    "\n"
+    "Scenarios (board): test a program in board time, for continuous integration\n"
+    "  --scenario FILE          run the steps of this TOML scenario against the board (see\n"
+    "                           the README); exit 0 when all pass, 1 when one fails, 2 when\n"
+    "                           the file is bad. Virtual time and a blank flash in memory\n"
+    "                           unless --time, --flash or the file say otherwise\n"
+    "  --expect-text TEXT       pass once TEXT has appeared on the console (repeatable: the\n"
+    "                           texts in order, after the scenario's steps if there is one)\n"
+    "  --fail-text TEXT         fail as soon as TEXT appears (repeatable; default Traceback;\n"
+    "                           an empty TEXT clears the list)\n"
+    "  --timeout MS             fail when the run takes longer than MS milliseconds of board\n"
+    "                           time (default 30000 without a scenario file)\n"
+    "  --serial-log FILE        write everything the board sent to its console to FILE\n"
     "  -h, --help               show this help\n";
 
 struct UsageError : std::runtime_error {
@@ -117,6 +131,8 @@ struct Command {
     bool flash_given = false;
     std::string time; // "", "real" or "virtual"
     sim::BoardOptions options;
+    sim::scenario::Request scenario;
+    bool console_given = false;
 };
 
 Command parse(int argc, char **argv) {
@@ -154,6 +170,7 @@ Command parse(int argc, char **argv) {
             cmd.options.flash_path = take_value();
             cmd.flash_given = true;
         } else if (name == "--console") {
+            cmd.console_given = true;
             value = take_value();
             if (value == "tty") {
                 cmd.options.console = sim::ConsoleMode::tty;
@@ -204,6 +221,30 @@ Command parse(int argc, char **argv) {
         } else if (name == "--random-seed") {
             cmd.options.random_seeded = true;
             cmd.options.random_seed = parse_count(take_value(), "--random-seed");
+        } else if (name == "--scenario") {
+            cmd.scenario.file = take_value();
+            if (cmd.scenario.file.empty()) {
+                throw UsageError("--scenario needs a file");
+            }
+        } else if (name == "--expect-text") {
+            cmd.scenario.expect_texts.push_back(take_value());
+            if (cmd.scenario.expect_texts.back().empty()) {
+                throw UsageError("--expect-text needs a text to wait for");
+            }
+        } else if (name == "--fail-text") {
+            cmd.scenario.fail_texts.push_back(take_value());
+            cmd.scenario.fail_texts_given = true;
+        } else if (name == "--timeout") {
+            uint64_t ms = parse_count(take_value(), "--timeout");
+            if (ms == 0 || ms > 1000000000) {
+                throw UsageError("--timeout takes 1 to 1000000000 milliseconds of board time");
+            }
+            cmd.scenario.timeout_ms = static_cast<int64_t>(ms);
+        } else if (name == "--serial-log") {
+            cmd.scenario.serial_log = take_value();
+            if (cmd.scenario.serial_log.empty()) {
+                throw UsageError("--serial-log needs a file");
+            }
         } else if (arg == "--disassemble") {
             if (!cmd.run) {
                 throw UsageError("--disassemble only goes with run");
@@ -219,7 +260,17 @@ Command parse(int argc, char **argv) {
     if (cmd.run && cmd.options.run_program.empty() && !cmd.help) {
         throw UsageError("run needs a program file");
     }
-    if (!cmd.run && cmd.options.virtual_time && cmd.options.power_off_after_ns < 0 && !cmd.help) {
+    if (cmd.scenario.wanted()) {
+        if (cmd.run) {
+            throw UsageError("scenarios and their options go with board, not run");
+        }
+        if (cmd.console_given) {
+            throw UsageError("--console doesn't go with a scenario: the scenario is at the console");
+        }
+        cmd.scenario.time_given = !cmd.time.empty();
+        cmd.scenario.flash_given = cmd.flash_given;
+        cmd.scenario.hardware_given = !cmd.options.hardware_path.empty();
+    } else if (!cmd.run && cmd.options.virtual_time && cmd.options.power_off_after_ns < 0 && !cmd.help) {
         throw UsageError("--time virtual needs --power-off-after: nothing else would end the board's time");
     }
     return cmd;
@@ -261,9 +312,15 @@ int tarnwell_cli_main(int argc, char **argv) {
         } else if (cmd.run) {
             sim::log::discard();
         }
+        if (cmd.scenario.wanted()) {
+            sim::scenario::read(cmd.scenario, board.options);
+        }
         sim::flash::open(board.options.flash_path, board.options.flash_fault);
         if (!board.options.hardware_path.empty()) {
             sim::hardware::load(board.options.hardware_path);
+        }
+        if (cmd.scenario.wanted()) {
+            sim::scenario::resolve();
         }
         if (!board.options.trace_pins_path.empty()) {
             sim::gpio::open_trace(board.options.trace_pins_path);

@@ -14,7 +14,8 @@
 //   closed = false       # (switch) where it starts
 //
 // Actions: a button takes "press" and "release", a switch "close", "open" and "toggle".
-// The trace shows the contact as the signal NAME_closed.
+// The trace shows the contact as the signal NAME_closed. A scenario can expect a button
+// "pressed" or "released", a switch "closed" or "open".
 #include "devices/part.h"
 
 namespace sim::devices {
@@ -51,6 +52,20 @@ class Contact : public Part {
             return {"press", "release"};
         }
         return {"close", "open", "toggle"};
+    }
+
+    std::string state() const override {
+        if (momentary_) {
+            return closed_ ? "pressed" : "released";
+        }
+        return closed_ ? "closed" : "open";
+    }
+
+    std::vector<std::string> states() const override {
+        if (momentary_) {
+            return {"pressed", "released"};
+        }
+        return {"closed", "open"};
     }
 
   private:

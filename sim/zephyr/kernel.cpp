@@ -76,7 +76,7 @@ void Kernel::pace_busy_threads() {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(kSliceNs));
         std::lock_guard<std::mutex> guard(mutex_);
-        if (mode_ == TimeMode::simulated && virtual_ns_ == seen && waiting_ < participants_) {
+        if (mode_ == TimeMode::simulated && virtual_ns_ == seen && waiting_ < participants_ && clock_holds_ == 0) {
             virtual_ns_ += kSliceNs;
             wake_expired_locked();
             check_alarm_locked();
@@ -135,6 +135,16 @@ std::thread Kernel::spawn_locked(std::function<void()> body) {
         tls_participant.registered = true;
         body();
     });
+}
+
+void Kernel::hold_clock_begin() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++clock_holds_;
+}
+
+void Kernel::hold_clock_end() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    --clock_holds_;
 }
 
 void Kernel::external_wait_begin() {

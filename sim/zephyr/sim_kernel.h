@@ -89,6 +89,12 @@ class Kernel {
     std::thread spawn(std::function<void()> body);
     std::thread spawn_locked(std::function<void()> body);
 
+    // Brackets host work a running participant does in no board time (a scenario's copy onto the
+    // drive with host tools): meanwhile the clock doesn't pace busy threads, so however long the
+    // work takes in real time, board time stands still for it.
+    void hold_clock_begin();
+    void hold_clock_end();
+
     // Brackets a participant's blocking host I/O (reading the console, say): while inside, the
     // thread counts as waiting with no deadline of its own.
     void external_wait_begin();
@@ -119,6 +125,7 @@ class Kernel {
     bool busy_pacer_started_ = false;
     void pace_busy_threads();
     int participants_ = 0;
+    int clock_holds_ = 0;
     int waiting_ = 0;
     std::vector<Waiter *> waiters_;
     std::vector<std::function<void()>> before_wait_hooks_;
