@@ -15,6 +15,7 @@
 #include "py/misc.h"
 #include "py/objexcept.h"
 #include "py/objfun.h"
+#include "py/objint.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/print.h"
@@ -128,6 +129,12 @@ void store_keywords(kx_obj_dict_t *dict, const kx_map_t *kw_args) {
 // ---------------------------------------------------------------------------------------------
 // Printing and comparison.
 
+// A key that JSON can hold as a name: a number, a bool or None (strings are names already).
+bool json_scalar_key(kx_obj_t key) {
+    return key == KX_OBJ_NONE || key == KX_OBJ_TRUE || key == KX_OBJ_FALSE || kx_obj_is_int(key) ||
+           kx_obj_is_float(key);
+}
+
 void dict_print(const kx_print_t *print, kx_obj_t self, kx_print_kind_t kind) {
     const kx_obj_dict_t *dict = native_dict(self);
     const char *item_separator = ", ";
@@ -152,8 +159,13 @@ void dict_print(const kx_print_t *print, kx_obj_t self, kx_print_kind_t kind) {
             kx_print_str(print, item_separator);
         }
         first = false;
-        // JSON names are strings: other keys are printed inside quotes.
+        // JSON names are strings: other keys are printed inside quotes, and only scalars can be
+        // (a container's JSON has quotes and separators of its own).
         const bool quote_key = kind == PRINT_JSON && !kx_obj_is_str_or_bytes(entry.key);
+        if (quote_key && !json_scalar_key(entry.key)) {
+            kx_raise_TypeError_varg(KX_ERROR_TEXT("can't convert %q to %q"),
+                                    static_cast<qstr>(kx_obj_get_type(entry.key)->name), KX_QSTR_json);
+        }
         if (quote_key) {
             kx_print_str(print, "\"");
         }

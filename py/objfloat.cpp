@@ -45,8 +45,12 @@ kx_obj_t float_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw, c
 }
 
 void float_print(const kx_print_t *print, kx_obj_t self, kx_print_kind_t kind) {
-    (void)kind;
-    kx_print_float(print, kx_obj_float_get(self), 'g', KX_PRINT_FLAG_NEEDS_POINT, 0, -1, 99);
+    const kx_float_t f = kx_obj_float_get(self);
+    // JSON has no words for infinities and NaN: "inf" would be text no JSON reader takes.
+    if (kind == PRINT_JSON && !std::isfinite(f)) {
+        kx_raise_ValueError(KX_ERROR_TEXT("Out of range float values are not JSON compliant"));
+    }
+    kx_print_float(print, f, 'g', KX_PRINT_FLAG_NEEDS_POINT, 0, -1, 99);
 }
 
 kx_obj_t float_unary_op(kx_unary_op_t op, kx_obj_t self) {

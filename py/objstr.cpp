@@ -326,8 +326,21 @@ void kx_str_print_quoted(const kx_print_t *print, const uint8_t *data, size_t le
 
 void kx_str_print_json(const kx_print_t *print, const uint8_t *data, size_t len) {
     print_byte(print, '"');
-    for (size_t i = 0; i < len; ++i) {
-        uint8_t c = data[i];
+    const uint8_t *end = data + len;
+    while (data < end) {
+        // Bytes that need no escape go out as one run.
+        const uint8_t *run = data;
+        while (data < end && *data >= 0x20 && *data != '"' && *data != '\\') {
+            ++data;
+        }
+        if (data > run) {
+            print->print_strn(print->data, reinterpret_cast<const char *>(run),
+                              static_cast<size_t>(data - run));
+        }
+        if (data == end) {
+            break;
+        }
+        uint8_t c = *data++;
         if (c == '"' || c == '\\') {
             kx_printf(print, "\\%c", static_cast<int>(c));
         } else if (c == '\n') {
@@ -336,10 +349,8 @@ void kx_str_print_json(const kx_print_t *print, const uint8_t *data, size_t len)
             kx_print_str(print, "\\r");
         } else if (c == '\t') {
             kx_print_str(print, "\\t");
-        } else if (c < 0x20) {
-            kx_printf(print, "\\u%04x", static_cast<unsigned>(c));
         } else {
-            print_byte(print, c);
+            kx_printf(print, "\\u%04x", static_cast<unsigned>(c));
         }
     }
     print_byte(print, '"');

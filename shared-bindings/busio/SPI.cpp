@@ -101,16 +101,10 @@ kx_obj_t spi_unlock(kx_obj_t self) {
 }
 KX_DEFINE_CONST_FUN_OBJ_1(spi_unlock_obj, spi_unlock);
 
-const kx_arg_t write_args[] = {
-    {KX_QSTR_buffer, KX_ARG_OBJ | KX_ARG_REQUIRED, {}},
-    {KX_QSTR_start, KX_ARG_INT | KX_ARG_KW_ONLY, {.u_int = 0}},
-    {KX_QSTR_end, KX_ARG_INT | KX_ARG_KW_ONLY, {.u_int = TW_BUFFER_END_DEFAULT}},
-};
-
 kx_obj_t spi_write(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
     busio_spi_obj_t *self = locked(args[0]);
-    kx_arg_val_t vals[std::size(write_args)];
-    kx_arg_parse_all(n_args - 1, args + 1, kw_args, write_args, vals);
+    kx_arg_val_t vals[std::size(tw_one_buffer_args)];
+    kx_arg_parse_all(n_args - 1, args + 1, kw_args, tw_one_buffer_args, vals);
     tw_buffer_range_t range = tw_buffer_range(vals[0].u_obj, vals[1].u_int, vals[2].u_int, KX_BUFFER_READ);
     check(common_hal_busio_spi_write(self, range.data, range.len));
     return KX_OBJ_NONE;
@@ -134,19 +128,10 @@ kx_obj_t spi_readinto(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
 }
 KX_DEFINE_CONST_FUN_OBJ_KW(spi_readinto_obj, 1, spi_readinto);
 
-const kx_arg_t write_readinto_args[] = {
-    {KX_QSTR_out_buffer, KX_ARG_OBJ | KX_ARG_REQUIRED, {}},
-    {KX_QSTR_in_buffer, KX_ARG_OBJ | KX_ARG_REQUIRED, {}},
-    {KX_QSTR_out_start, KX_ARG_INT | KX_ARG_KW_ONLY, {.u_int = 0}},
-    {KX_QSTR_out_end, KX_ARG_INT | KX_ARG_KW_ONLY, {.u_int = TW_BUFFER_END_DEFAULT}},
-    {KX_QSTR_in_start, KX_ARG_INT | KX_ARG_KW_ONLY, {.u_int = 0}},
-    {KX_QSTR_in_end, KX_ARG_INT | KX_ARG_KW_ONLY, {.u_int = TW_BUFFER_END_DEFAULT}},
-};
-
 kx_obj_t spi_write_readinto(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
     busio_spi_obj_t *self = locked(args[0]);
-    kx_arg_val_t vals[std::size(write_readinto_args)];
-    kx_arg_parse_all(n_args - 1, args + 1, kw_args, write_readinto_args, vals);
+    kx_arg_val_t vals[std::size(tw_two_buffer_args)];
+    kx_arg_parse_all(n_args - 1, args + 1, kw_args, tw_two_buffer_args, vals);
     tw_buffer_range_t out = tw_buffer_range(vals[0].u_obj, vals[2].u_int, vals[3].u_int, KX_BUFFER_READ);
     tw_buffer_range_t in = tw_buffer_range(vals[1].u_obj, vals[4].u_int, vals[5].u_int, KX_BUFFER_WRITE);
     if (out.len != in.len) {

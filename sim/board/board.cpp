@@ -50,6 +50,9 @@ void *firmware_main_thread(void *stack) {
     // The schedule's thread starts once this one takes part in board time, so the clock can't
     // jump to the first scheduled input before the firmware has even started.
     hardware::start(boot_time_ns);
+    if (scenario::active()) {
+        scenario::start(); // the same goes for the scenario's steps
+    }
     int rc = tarnwell_zephyr_app_main();
     board().power_off(rc);
     return nullptr;
@@ -93,7 +96,7 @@ int Board::run() {
         usb_drive::start(options.usb_drive_path, options.virtual_time);
     }
     if (scenario::active()) {
-        scenario::start(); // the scenario is the computer at the other end of the console
+        scenario::connect(); // the scenario is the computer at the other end of the console
     } else if (options.run_program.empty()) {
         // A program run from the host reads the host's standard input itself (sim/board/run.cpp).
         console::start(options.console);

@@ -44,6 +44,11 @@ struct BoardOptions {
     std::string run_program;
     std::string run_source; // its text
     bool run_disassemble = false; // compile it and print its bytecode instead of running it
+    // Sizes for the run's Python stack and first heap area, as TARNKIT_PYSTACK_SIZE and
+    // TARNKIT_HEAP_START_SIZE would give them; 0: as the drive's settings say.
+    size_t run_pystack_size = 0;
+    size_t run_heap_start_size = 0;
+    std::string run_heap_report_path; // empty: no report of the heap's peak size
 };
 
 // What ended a board's life, for the process's exit status.
@@ -83,6 +88,8 @@ constexpr uint32_t kPageSize = 4096;
 
 
 namespace console {
+// The mode `start` uses: automatic is the terminal when standard input and output are one.
+ConsoleMode resolve(ConsoleMode mode);
 // Connects the console CDC port to the host: terminal, pty or pipes.
 void start(ConsoleMode mode);
 void stop();

@@ -17,6 +17,7 @@
 #include "board/board.h"
 #include "board/buses.h"
 #include "board/trace.h"
+#include "scenario/scenario.h"
 #include "zephyr/sim_kernel.h"
 
 #include <zephyr/sys/printk.h>
@@ -26,6 +27,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <fstream>
@@ -279,6 +281,7 @@ struct Event {
     std::string action;
 };
 std::vector<Event> schedule; // in time order
+bool loaded = false;
 
 std::string valid_name_problem(const std::string &name) {
     bool ok = !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_') &&
@@ -415,40 +418,50 @@ void load_schedule(Loader &loader) {
                      [](const Event &a, const Event &b) { return a.at_ns < b.at_ns; });
 }
 
-std::mutex schedule_mutex;
-size_t next_event = 0; // the first input not yet applied
+// Everything due at a board time: the file's schedule, and what parts and scenarios add as the
+// board runs (Part::after, hardware::at). Equal times keep the order they were added in.
+std::mutex timed_mutex;
+std::multimap<int64_t, std::function<void()>> timed;
+std::atomic<uint64_t> timed_generation{0}; // changes whenever something is added
 
-
-// Applies every input due by `now_ns`, once, whichever thread comes first (the schedule's
-// thread, or a busy wait that passes the input's time). The board lock comes first, as for
-// every part.
+// Runs everything due by `now_ns`, once each, whichever thread comes first (the timed thread, or
+// a busy wait that passes the time). The board lock comes first, as for every part; each entry
+// runs without the queue's lock, so it may add entries of its own.
 void apply_due(int64_t now_ns) {
     gpio::BoardLock lock;
-    std::lock_guard<std::mutex> guard(schedule_mutex);
-    while (next_event < schedule.size() && schedule[next_event].at_ns <= now_ns) {
-        const Event &event = schedule[next_event++];
-        act(*event.actor, event.action);
+    for (;;) {
+        std::function<void()> due;
+        {
+            std::lock_guard<std::mutex> guard(timed_mutex);
+            if (timed.empty() || timed.begin()->first > now_ns) {
+                return;
+            }
+            due = std::move(timed.begin()->second);
+            timed.erase(timed.begin());
+        }
+        due();
     }
 }
 
 int64_t next_due() {
-    std::lock_guard<std::mutex> guard(schedule_mutex);
-    return next_event < schedule.size() ? schedule[next_event].at_ns : kNever;
+    std::lock_guard<std::mutex> guard(timed_mutex);
+    return timed.empty() ? kNever : timed.begin()->first;
 }
 
-// The schedule's own thread waits for each input's board time and applies it outside the
-// kernel lock (a part that reacts may raise a GPIO interrupt, which takes kernel objects).
-void run_schedule() {
+// The timed thread waits for the next entry's board time (or for an earlier entry to be added)
+// and runs it outside the kernel lock (a part that reacts may raise a GPIO interrupt, which
+// takes kernel objects).
+void run_timed() {
     Kernel &k = Kernel::get();
-    for (int64_t at = next_due(); at != kNever; at = next_due()) {
+    for (;;) {
+        uint64_t generation = timed_generation;
+        int64_t at = next_due();
         {
             std::unique_lock<std::mutex> lock(k.mutex());
-            k.wait_until(lock, at, [] { return false; });
+            k.wait_until(lock, at, [generation] { return timed_generation != generation; });
         }
-        apply_due(at);
+        apply_due(k.peek_ns());
     }
-    std::unique_lock<std::mutex> lock(k.mutex());
-    k.wait_until(lock, kNever, [] { return false; });
 }
 
 } // namespace
@@ -490,16 +503,34 @@ void load(const std::string &path) {
     load_parts(loader);
     load_schedule(loader);
     wired_pins = loader.claims;
+    loaded = true;
 }
 
 void start(int64_t start_ns) {
-    if (schedule.empty()) {
-        return;
+    if (!loaded && !scenario::active()) {
+        return; // nothing would ever be due
     }
-    apply_due(start_ns - 1);
+    for (const Event &event : schedule) {
+        at(event.at_ns, [&event] { act(*event.actor, event.action); });
+    }
+    apply_due(start_ns - 1); // what happened before a reset has happened
     Kernel &k = Kernel::get();
     k.set_timed_inputs(next_due, [&k] { apply_due(k.peek_ns()); });
-    k.spawn(run_schedule).detach();
+    k.spawn(run_timed).detach();
+}
+
+void at(int64_t at_ns, std::function<void()> action) {
+    {
+        std::lock_guard<std::mutex> guard(timed_mutex);
+        timed.emplace(at_ns, std::move(action));
+    }
+    ++timed_generation;
+    Kernel::get().notify();
+}
+
+bool act(const std::string &name, const std::string &action) {
+    devices::Actor *actor = find(name);
+    return actor != nullptr && act(*actor, action);
 }
 
 void power_off() {

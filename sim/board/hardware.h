@@ -9,6 +9,7 @@
 #include "devices/part.h"
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -27,12 +28,16 @@ void start(int64_t start_ns);
 void power_off();
 // A part or bus by name (for scenarios), or nullptr.
 devices::Actor *find(const std::string &name);
-
-// Inputs from outside the board, the same for the schedule and for scenarios. act() applies an
-// action under the board lock (false, with a line in the OS log, when the actor refuses it);
-// refused_action() is the complaint for an action an actor doesn't take.
+// Applies an action to a part or bus (by name: false when there is no such part) under the board
+// lock, as the schedule does; false, with a line in the OS log, when it refuses the action.
+bool act(const std::string &name, const std::string &action);
 bool act(devices::Actor &actor, const std::string &action);
+// The complaint for an action an actor doesn't take: "'A' takes the actions press, release".
 std::string refused_action(const std::string &name, const devices::Actor &actor);
+// Runs `action` (with the board locked) at a board time: inputs from a scenario, the later steps
+// of a part's own behaviour (Part::after). Only once the board has started (with a hardware file
+// or a scenario).
+void at(int64_t at_ns, std::function<void()> action);
 
 // "GP15" (or "gp15") as the number of a pin on the Pico 2's header; -1 otherwise.
 int header_pin(const std::string &text);

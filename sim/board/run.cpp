@@ -34,6 +34,8 @@ bool host_run_get_program(host_run_program_t *program) {
     program->text = options.run_source.data();
     program->len = options.run_source.size();
     program->disassemble = options.run_disassemble;
+    program->pystack_size = options.run_pystack_size;
+    program->heap_start_size = options.run_heap_start_size;
     run_active = true;
     return true;
 }
@@ -55,6 +57,17 @@ int host_run_read_stdin() {
         if (n == 0 || errno != EINTR) {
             return -1;
         }
+    }
+}
+
+void host_run_heap_report(size_t peak_bytes, size_t usable_bytes) {
+    const std::string &path = sim::board().options.run_heap_report_path;
+    if (path.empty()) {
+        return;
+    }
+    if (FILE *f = std::fopen(path.c_str(), "w")) {
+        std::fprintf(f, "heap_peak_bytes %zu\nheap_usable_bytes %zu\n", peak_bytes, usable_bytes);
+        std::fclose(f);
     }
 }
 

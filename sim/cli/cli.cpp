@@ -10,9 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -36,7 +35,8 @@ const char kUsage[] =
     "  --console tty|pty|stdio  where the USB console goes: this terminal in raw mode (the\n"
     "                           default on a terminal; Ctrl-] leaves the simulator), a new\n"
     "                           pseudo-terminal whose path is printed, or standard input and\n"
-    "                           output byte for byte (the default otherwise)\n"
+    "                           output byte for byte (the default otherwise); when the\n"
+    "                           terminal hangs up, the board powers off (exit status 129)\n"
     "  --time real|virtual      board time follows the host clock (default for board), or\n"
     "                           jumps ahead whenever the board waits (default for run)\n"
     "  --power-off-after SECS   power the board off after SECS seconds of board time\n"
@@ -48,8 +48,10 @@ const char kUsage[] =
     "                           (nbdinfo, nbdcopy, nbdfuse, tools/tarnwell-drive); in\n"
     "                           virtual time, board time runs no faster than real time\n"
     "                           while a client is connected and until the first one is\n"
-    "  --log PATH               append the operating system's log to PATH (default: stderr,\n"
-    "                           or nowhere for run, whose standard error is the program's)\n"
+    "  --log PATH               append the operating system's log to PATH (default:\n"
+    "                           ./tarnwell.log when the console shows on this terminal,\n"
+    "                           else stderr; nowhere for run, whose standard error is the\n"
+    "                           program's); --log /dev/stderr shows it on the terminal\n"
     "  --trace-pins PATH        record every pin change as a VCD file (GPIO 25 is the LED),\n"
     "                           I2C and SPI traffic as their waveforms on the bus pins\n"
     "  --hardware FILE          wire the parts, buses and scheduled inputs this TOML file\n"
@@ -60,6 +62,13 @@ const char kUsage[] =
     "  --random-seed N          make the hardware random numbers repeatable\n"
     "  --disassemble            (run) compile the program and print the bytecode of each\n"
     "                           of its functions instead of running it\n"
+    "  --pystack-size BYTES     (run) bytes for the Python frame stack, in place of the\n"
+    "                           drive's TARNKIT_PYSTACK_SIZE setting (default 24576)\n"
+    "  --heap-start-size BYTES  (run) bytes for the heap's first area, in place of the\n"
+    "                           drive's TARNKIT_HEAP_START_SIZE setting (default 8192);\n"
+    "                           the heap grows from it into the free RAM as needed\n"
+    "  --heap-report PATH       (run) after the run, write to PATH the heap's peak size\n"
+    "                           (its areas' bytes) and the most it could have grown to\n"
     "\n"
     "Scenarios (board): test a program in board time, for continuous integration\n"
     "  --scenario FILE          run the steps of this TOML scenario against the board (see\n"
@@ -74,6 +83,16 @@ const char kUsage[] =
     "                           time (default 30000 without a scenario file)\n"
     "  --serial-log FILE        write everything the board sent to its console to FILE\n"
     "  -h, --help               show this help\n";
+
+// Where the OS log goes when the console shows on the terminal and --log doesn't say.
+const char kTerminalLogPath[] = "tarnwell.log";
+
+// Whether the board's console output appears on this process's terminal, where log lines on
+// standard error would land in the middle of it.
+bool console_on_terminal(sim::ConsoleMode mode) {
+    mode = sim::console::resolve(mode);
+    return mode == sim::ConsoleMode::tty || (mode == sim::ConsoleMode::stdio && ::isatty(STDOUT_FILENO));
+}
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -97,6 +116,16 @@ uint64_t parse_count(const std::string &text, const std::string &what) {
         throw UsageError(what + " needs a whole number, not '" + text + "'");
     }
     return v;
+}
+
+// A size in bytes for one of the board's memory blocks: at least 1, at most the board's RAM.
+size_t parse_memory_size(const std::string &text, const std::string &what) {
+    constexpr uint64_t kBoardRam = 520 * 1024;
+    uint64_t bytes = parse_count(text, what);
+    if (bytes == 0 || bytes > kBoardRam) {
+        throw UsageError(what + " takes 1 to " + std::to_string(kBoardRam) + " bytes, not '" + text + "'");
+    }
+    return static_cast<size_t>(bytes);
 }
 
 sim::FlashFault parse_fault(const std::string &text) {
@@ -123,6 +152,34 @@ std::vector<uint8_t> parse_device_id(const std::string &text) {
         id.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
     }
     return id;
+}
+
+// Reads the whole program file; returns why it can't be read (a directory, a missing file, a
+// read error), or an empty string when `text` holds it.
+std::string read_program(const std::string &path, std::string &text) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    text.clear();
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            std::string error = std::strerror(errno);
+            ::close(fd);
+            return error;
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return {};
 }
 
 struct Command {
@@ -221,6 +278,18 @@ Command parse(int argc, char **argv) {
         } else if (name == "--random-seed") {
             cmd.options.random_seeded = true;
             cmd.options.random_seed = parse_count(take_value(), "--random-seed");
+        } else if (name == "--pystack-size" || name == "--heap-start-size") {
+            if (!cmd.run) {
+                throw UsageError(name + " only goes with run");
+            }
+            size_t bytes = parse_memory_size(take_value(), name);
+            (name == "--pystack-size" ? cmd.options.run_pystack_size : cmd.options.run_heap_start_size) =
+                bytes;
+        } else if (name == "--heap-report") {
+            if (!cmd.run) {
+                throw UsageError("--heap-report only goes with run");
+            }
+            cmd.options.run_heap_report_path = take_value();
         } else if (name == "--scenario") {
             cmd.scenario.file = take_value();
             if (cmd.scenario.file.empty()) {
@@ -291,14 +360,12 @@ int tarnwell_cli_main(int argc, char **argv) {
         return 0;
     }
     if (cmd.run) {
-        std::ifstream in(cmd.options.run_program, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "tarnwell: can't open %s: %s\n", cmd.options.run_program.c_str(), std::strerror(errno));
+        std::string error = read_program(cmd.options.run_program, cmd.options.run_source);
+        if (!error.empty()) {
+            std::fprintf(stderr, "tarnwell: can't open %s: %s\n", cmd.options.run_program.c_str(),
+                         error.c_str());
             return 2;
         }
-        std::ostringstream text;
-        text << in.rdbuf();
-        cmd.options.run_source = text.str();
         if (!cmd.flash_given) {
             cmd.options.flash_path.clear(); // a fresh board: its flash lives only in memory
         }
@@ -307,9 +374,14 @@ int tarnwell_cli_main(int argc, char **argv) {
     board.options = cmd.options;
     sim::set_saved_argv(argv);
     try {
+        if (board.options.log_path.empty() && !cmd.run && !cmd.scenario.wanted() &&
+            console_on_terminal(board.options.console)) {
+            board.options.log_path = kTerminalLogPath; // keep the log off the board's screen
+        }
         if (!board.options.log_path.empty()) {
             sim::log::open(board.options.log_path);
-        } else if (cmd.run) {
+        } else if (cmd.run || cmd.scenario.wanted()) {
+            // Standard output and error carry the program's output, or the scenario's report.
             sim::log::discard();
         }
         if (cmd.scenario.wanted()) {

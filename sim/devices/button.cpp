@@ -13,13 +13,16 @@
 //   pull = "none"        # or "up" / "down": a resistor on the board
 //   closed = false       # (switch) where it starts
 //
-// Actions: a button takes "press" and "release", a switch "close", "open" and "toggle".
+// Actions: a button takes "press", "release" and "click" (pressed now, released 0.1 s later);
+// a switch "close", "open" and "toggle".
 // The trace shows the contact as the signal NAME_closed. A scenario can expect a button
 // "pressed" or "released", a switch "closed" or "open".
 #include "devices/part.h"
 
 namespace sim::devices {
 namespace {
+
+constexpr int64_t kClickNs = 100000000; // how long a click holds the button down
 
 class Contact : public Part {
   public:
@@ -40,6 +43,12 @@ class Contact : public Part {
             closed_ = false;
         } else if (!momentary_ && action == "toggle") {
             closed_ = !closed_;
+        } else if (momentary_ && action == "click") {
+            closed_ = true;
+            after(kClickNs, [this] {
+                closed_ = false;
+                apply();
+            });
         } else {
             return false;
         }
@@ -49,7 +58,7 @@ class Contact : public Part {
 
     std::vector<std::string> actions() const override {
         if (momentary_) {
-            return {"press", "release"};
+            return {"press", "release", "click"};
         }
         return {"close", "open", "toggle"};
     }

@@ -2,6 +2,7 @@
 // and the address, bus and fault handling every I2C or SPI part has.
 #include "devices/part.h"
 
+#include "board/hardware.h"
 #include "board/trace.h"
 #include "zephyr/sim_kernel.h"
 
@@ -51,6 +52,10 @@ void Part::log(const char *format, ...) const {
 
 int64_t Part::now_ns() {
     return Kernel::get().now_ns();
+}
+
+void Part::after(int64_t delay_ns, std::function<void()> action) {
+    hardware::at(Kernel::get().peek_ns() + delay_ns, std::move(action));
 }
 
 namespace {

@@ -109,6 +109,10 @@ class Part : public Actor {
     int declare_signal(const std::string &suffix);
     static void show(int signal, bool on);
 
+    // Runs `action` `delay_ns` of board time from now, with the board locked (a knob turning
+    // through its phases, a card finishing a write).
+    static void after(int64_t delay_ns, std::function<void()> action);
+
     // A line in the operating system's log, naming the part.
     void log(const char *format, ...) const __attribute__((format(printf, 2, 3)));
     static int64_t now_ns(); // board time

@@ -224,6 +224,21 @@ std::string expected_of(const Step &step) {
     }
 }
 
+// Applies an input from outside the board now, the way the hardware file's schedule applies
+// its inputs (so a busy-waiting program meets it at the same point), and waits until it has
+// been applied; returns what the input returned.
+bool apply_input(const std::function<bool()> &input) {
+    std::atomic<int> result{-1};
+    hardware::at(board_now(), [&] {
+        result = input() ? 1 : 0;
+        signal_event();
+    });
+    Kernel &k = Kernel::get();
+    std::unique_lock<std::mutex> lock(k.mutex());
+    k.wait_until(lock, kNever, [&] { return result.load() >= 0; });
+    return result == 1;
+}
+
 struct Outcome {
     Waited waited = Waited::ready;
     std::string problem; // for a step that failed on its own
@@ -255,10 +270,13 @@ Outcome perform(const Step &step, int64_t started_ns) {
         cdc::host_send(0, reinterpret_cast<const uint8_t *>(step.text.data()), step.text.size());
         return {};
     case Kind::drive_pin:
-        gpio::drive_external(step.pin, step.level);
+        apply_input([&step] {
+            gpio::drive_external(step.pin, step.level);
+            return true;
+        });
         return {};
     case Kind::act:
-        if (!hardware::act(*step.actor, step.action)) {
+        if (!apply_input([&step] { return hardware::act(*step.actor, step.action); })) {
             return {Waited::ready, step.target + " refused " + step.action};
         }
         return {};
@@ -408,7 +426,7 @@ bool restore_progress() {
 
 } // namespace
 
-void start() {
+void connect() {
     Scenario &s = loaded();
     console.set_fail_texts(s.fail_texts);
     bool continuing = restore_progress();
@@ -441,6 +459,9 @@ void start() {
             });
         }
     }
+}
+
+void start() {
     Kernel::get().spawn(run_steps).detach();
 }
 

@@ -54,7 +54,10 @@ void resolve();
 
 // Whether this board runs a scenario.
 bool active();
-// Takes the console's place at power-up and starts the steps (or carries on after a reset).
+// Takes the console's place at power-up.
+void connect();
+// Starts the steps (or carries on after a reset), once the firmware's thread takes part in
+// board time.
 void start();
 // Hands the progress on to the restarted simulator.
 void keep_across_reset();

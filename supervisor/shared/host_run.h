@@ -11,6 +11,10 @@ struct host_run_program_t {
     const char *text;
     size_t len;
     bool disassemble; // compile only and print the bytecode instead of running it
+    // Bytes for the Python stack and the first heap area, in place of the TARNKIT_PYSTACK_SIZE
+    // and TARNKIT_HEAP_START_SIZE settings; 0: as the settings say.
+    size_t pystack_size;
+    size_t heap_start_size;
 };
 
 // True when the host asked for a program to be run; the text stays valid for the run.
@@ -21,5 +25,7 @@ void host_run_write_stdout(const char *text, size_t len);
 void host_run_write_stderr(const char *text, size_t len);
 // The next byte of the host's standard input, or -1 at its end.
 int host_run_read_stdin();
+// Tells the host, after the run, the heap's peak size and the most it could have grown to.
+void host_run_heap_report(size_t peak_bytes, size_t usable_bytes);
 // Ends the run: the board powers off and the host exits with the status.
 [[noreturn]] void host_run_exit(int status);

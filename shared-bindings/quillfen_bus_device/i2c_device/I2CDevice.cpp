@@ -63,15 +63,9 @@ kx_obj_t call_bus(device_t *self, qstr method, size_t n_buffers, const kx_obj_t 
     return kx_call_method_n_kw(1 + n_buffers, n_kw, dest);
 }
 
-const kx_arg_t buffer_args[] = {
-    {KX_QSTR_buffer, KX_ARG_OBJ | KX_ARG_REQUIRED, {}},
-    {KX_QSTR_start, KX_ARG_INT | KX_ARG_KW_ONLY, {.u_int = 0}},
-    {KX_QSTR_end, KX_ARG_INT | KX_ARG_KW_ONLY, {.u_int = TW_BUFFER_END_DEFAULT}},
-};
-
 kx_obj_t one_buffer(qstr method, size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
-    kx_arg_val_t vals[std::size(buffer_args)];
-    kx_arg_parse_all(n_args - 1, args + 1, kw_args, buffer_args, vals);
+    kx_arg_val_t vals[std::size(tw_one_buffer_args)];
+    kx_arg_parse_all(n_args - 1, args + 1, kw_args, tw_one_buffer_args, vals);
     const keyword_t keywords[] = {{KX_QSTR_start, vals[1].u_int, true},
                                   {KX_QSTR_end, vals[2].u_int, vals[2].u_int != TW_BUFFER_END_DEFAULT}};
     call_bus(device_of(args[0]), method, 1, &vals[0].u_obj, std::size(keywords), keywords);
@@ -88,18 +82,9 @@ kx_obj_t i2cdevice_write(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args)
 }
 KX_DEFINE_CONST_FUN_OBJ_KW(i2cdevice_write_obj, 1, i2cdevice_write);
 
-const kx_arg_t write_then_readinto_args[] = {
-    {KX_QSTR_out_buffer, KX_ARG_OBJ | KX_ARG_REQUIRED, {}},
-    {KX_QSTR_in_buffer, KX_ARG_OBJ | KX_ARG_REQUIRED, {}},
-    {KX_QSTR_out_start, KX_ARG_INT | KX_ARG_KW_ONLY, {.u_int = 0}},
-    {KX_QSTR_out_end, KX_ARG_INT | KX_ARG_KW_ONLY, {.u_int = TW_BUFFER_END_DEFAULT}},
-    {KX_QSTR_in_start, KX_ARG_INT | KX_ARG_KW_ONLY, {.u_int = 0}},
-    {KX_QSTR_in_end, KX_ARG_INT | KX_ARG_KW_ONLY, {.u_int = TW_BUFFER_END_DEFAULT}},
-};
-
 kx_obj_t i2cdevice_write_then_readinto(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
-    kx_arg_val_t vals[std::size(write_then_readinto_args)];
-    kx_arg_parse_all(n_args - 1, args + 1, kw_args, write_then_readinto_args, vals);
+    kx_arg_val_t vals[std::size(tw_two_buffer_args)];
+    kx_arg_parse_all(n_args - 1, args + 1, kw_args, tw_two_buffer_args, vals);
     const kx_obj_t buffers[] = {vals[0].u_obj, vals[1].u_obj};
     const keyword_t keywords[] = {{KX_QSTR_out_start, vals[2].u_int, true},
                                   {KX_QSTR_out_end, vals[3].u_int, vals[3].u_int != TW_BUFFER_END_DEFAULT},

@@ -21,6 +21,16 @@ btn = DigitalInOut(board.GP3)
 print("GP3 board pull-down:", btn.value)
 microcontroller.delay_us(600000)
 print("GP3 button pressed:", btn.value)
+
+# A click (at 0.7 s) holds a button down for 0.1 s.
+clicker = DigitalInOut(board.GP8)
+clicker.pull = Pull.UP
+seen = [clicker.value]
+for _ in range(40):
+    microcontroller.delay_us(10000)
+    if clicker.value != seen[-1]:
+        seen.append(clicker.value)
+print("GP8 clicked:", seen)
 d.pull = Pull.UP
 print("GP5 pulled up:", d.value, d.pull)
 d.pull = Pull.DOWN
