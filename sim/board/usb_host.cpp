@@ -135,8 +135,7 @@ std::string mtools(const std::vector<std::string> &args, int64_t board_ns) {
     return args[0] + " failed" + (output.empty() ? "" : ": " + output);
 }
 
-std::string copy_held(const std::string &data, const std::string &path) {
-    int64_t now = Kernel::get().peek_ns();
+std::string copy_held(const std::string &data, const std::string &path, int64_t now) {
     std::unique_ptr<nbd::Export> disk = usb_msc::make_export();
     nbd::ExportInfo info;
     if (!disk->open(info)) {
@@ -200,13 +199,13 @@ std::string copy_held(const std::string &data, const std::string &path) {
 
 } // namespace
 
-std::string copy_to_drive(const std::string &data, const std::string &path, int64_t deadline_ns) {
-    if (!usb_msc::wait_attached(deadline_ns)) {
-        return "the board's drive did not appear on USB in time";
+std::string copy_to_drive(const std::string &data, const std::string &path, int64_t at_ns) {
+    if (!usb_msc::wait_attached(Kernel::get().peek_ns())) {
+        return "the board's drive is not on USB";
     }
     Kernel &k = Kernel::get();
     k.hold_clock_begin();
-    std::string problem = copy_held(data, path);
+    std::string problem = copy_held(data, path, at_ns);
     k.hold_clock_end();
     return problem;
 }

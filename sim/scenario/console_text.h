@@ -29,6 +29,7 @@ class ConsoleText {
     void want(const std::string &text);
     // Whether the wanted text has appeared; if so the cursor moves past it and nothing is wanted.
     bool take();
+    bool found() const { return wanted_found_; }
 
     // Fail texts: fail_found() gives the first one seen, or null. A fail text that the wanted
     // text contains doesn't count while that text is wanted (a scenario that waits for a

@@ -7,9 +7,14 @@
 // board-time deadlines, so in virtual time a ten-second timeout costs nothing when the board is
 // idle.
 //
-// Two things reach the runner from other threads, both under `mutex` and signalled by bumping
-// `events` and waking the kernel: console output (from the board's console port, which also
-// writes the serial log) and pin changes (only while an expect step waits for one).
+// Two things reach the runner from other threads, signalled by bumping `events` and waking the
+// kernel: console output (from the board's console port, which also writes the serial log) and
+// pin changes (only while an expect step waits for one). Each comes with the board time it
+// happened at, which is the time a step is reported to have completed: the runner itself only
+// gets to run a moment later, while the board may still be reading its clock.
+//
+// Between steps the runner lets the board finish what it does at that instant (pause_until), so
+// the next step, the report and the end of the serial log are the same on every run.
 //
 // A reset restarts the simulator process (board.cpp): the progress (the next step, when the
 // current one began, the console text after the cursor) goes to the restarted process in a
@@ -43,11 +48,14 @@ constexpr size_t kReportLines = 10;
 constexpr int64_t kFailGraceNs = 100 * kNsPerMs; // how long the board may go on after a fail text
 constexpr int kRunnerPriority = 8; // it stands for the computer's USB traffic, above the interpreter
 
-std::mutex mutex; // over everything below but `events` and `watching_pins`
+std::mutex mutex; // over everything below but the atomics
 ConsoleText console;
-FILE *serial_log = nullptr;
+FILE *serial_log = nullptr; // written until the verdict is in
+int64_t text_found_ns = 0;  // when the wanted text appeared
+int64_t fail_found_ns = 0;  // when a fail text appeared
 std::atomic<uint64_t> events{0};
 std::atomic<bool> watching_pins{false};
+std::atomic<int64_t> pin_changed_ns{0}; // when a pin last changed while watched
 
 struct Progress {
     size_t next = 0;             // the step being run
@@ -67,10 +75,16 @@ void on_console_output(const uint8_t *data, size_t len) {
     bool event;
     {
         std::lock_guard<std::mutex> guard(mutex);
-        if (serial_log) {
+        if (serial_log && !reported) {
             std::fwrite(data, 1, len, serial_log);
         }
+        bool had_text = console.found(), had_fail = console.fail_found() != nullptr;
         event = console.feed(data, len);
+        if (event) {
+            int64_t now = Kernel::get().peek_ns();
+            text_found_ns = had_text || !console.found() ? text_found_ns : now;
+            fail_found_ns = had_fail || !console.fail_found() ? fail_found_ns : now;
+        }
     }
     if (event) {
         signal_event();
@@ -149,6 +163,14 @@ void report_failure_locked(const Step *step, size_t index, const std::string &ex
     }
 }
 
+// Lets the board run until board time `at_ns`. With a nanosecond to go, this lets the board
+// finish what it does at this instant (the clock only moves once every thread waits).
+void pause_until(int64_t at_ns) {
+    Kernel &k = Kernel::get();
+    std::unique_lock<std::mutex> lock(k.mutex());
+    k.wait_until(lock, at_ns, [] { return false; });
+}
+
 [[noreturn]] void end_scenario(int status) {
     board().power_off(status);
     wait_forever();
@@ -156,14 +178,21 @@ void report_failure_locked(const Step *step, size_t index, const std::string &ex
 
 enum class Waited { ready, deadline, limit, fail_text };
 
+struct Outcome {
+    Waited waited = Waited::ready;
+    int64_t at_ns = 0;   // when the step completed (or failed)
+    std::string problem; // for a step that failed on its own
+};
+
 int64_t limit_deadline() {
     Scenario &s = loaded();
     return s.limit_ns == kNoLimit ? kNever : progress.started_ns + s.limit_ns;
 }
 
 // Waits in board time until ready() holds (it is asked again whenever console output or a pin
-// change comes), the step's deadline, the scenario's limit, or a fail text.
-Waited wait_for(int64_t deadline, const std::function<bool()> &ready) {
+// change comes), the step's deadline, the scenario's limit, or a fail text. The outcome's time
+// is left to the caller when ready() holds.
+Outcome wait_for(int64_t deadline, const std::function<bool()> &ready) {
     Kernel &k = Kernel::get();
     int64_t limit = limit_deadline();
     int64_t until = deadline == kNever ? limit : limit == kNever ? deadline : std::min(deadline, limit);
@@ -172,15 +201,15 @@ Waited wait_for(int64_t deadline, const std::function<bool()> &ready) {
         {
             std::lock_guard<std::mutex> guard(mutex);
             if (console.fail_found()) {
-                return Waited::fail_text;
+                return {Waited::fail_text, fail_found_ns, ""};
             }
         }
         if (ready()) {
-            return Waited::ready;
+            return {Waited::ready, 0, ""};
         }
         std::unique_lock<std::mutex> lock(k.mutex());
         if (until != kNever && k.now_ns_locked() >= until) {
-            return until == deadline ? Waited::deadline : Waited::limit;
+            return {until == deadline ? Waited::deadline : Waited::limit, until, ""};
         }
         k.wait_until(lock, until, [&] { return events.load() != seen; });
     }
@@ -239,72 +268,90 @@ bool apply_input(const std::function<bool()> &input) {
     return result == 1;
 }
 
-struct Outcome {
-    Waited waited = Waited::ready;
-    std::string problem; // for a step that failed on its own
-};
-
+// Runs one step that began at `started_ns` (the time the previous one completed).
 Outcome perform(const Step &step, int64_t started_ns) {
     int64_t deadline = step.timeout_ns == kNoLimit ? kNever : started_ns + step.timeout_ns;
+    Outcome done{Waited::ready, started_ns, ""}; // a step that takes no board time
     switch (step.kind) {
     case Kind::wait_text: {
         {
             std::lock_guard<std::mutex> guard(mutex);
             console.want(step.text);
+            if (console.take()) {
+                return done; // it had come already
+            }
         }
-        Waited waited = wait_for(deadline, [] {
+        Outcome outcome = wait_for(deadline, [] {
             std::lock_guard<std::mutex> guard(mutex);
             return console.take();
         });
-        if (waited != Waited::ready) {
-            std::lock_guard<std::mutex> guard(mutex);
+        std::lock_guard<std::mutex> guard(mutex);
+        if (outcome.waited == Waited::ready) {
+            outcome.at_ns = text_found_ns;
+        } else {
             console.want("");
         }
-        return {waited, ""};
+        return outcome;
     }
     case Kind::wait_ms: {
-        Waited waited = wait_for(started_ns + step.duration_ns, [] { return false; });
-        return {waited == Waited::deadline ? Waited::ready : waited, ""};
+        Outcome outcome = wait_for(started_ns + step.duration_ns, [] { return false; });
+        if (outcome.waited == Waited::deadline) {
+            outcome.waited = Waited::ready;
+        }
+        return outcome;
     }
     case Kind::send:
         cdc::host_send(0, reinterpret_cast<const uint8_t *>(step.text.data()), step.text.size());
-        return {};
+        return done;
     case Kind::drive_pin:
         apply_input([&step] {
             gpio::drive_external(step.pin, step.level);
             return true;
         });
-        return {};
+        return done;
     case Kind::act:
         if (!apply_input([&step] { return hardware::act(*step.actor, step.action); })) {
-            return {Waited::ready, step.target + " refused " + step.action};
+            done.problem = step.target + " refused " + step.action;
         }
-        return {};
+        return done;
     case Kind::expect: {
-        if (step.timeout_ns == 0) {
-            return {Waited::ready, expect_mismatch(step)};
+        done.problem = expect_mismatch(step);
+        if (step.timeout_ns == 0 || done.problem.empty()) {
+            return done;
         }
         watching_pins = true;
-        Waited waited = wait_for(deadline, [&] { return expect_mismatch(step).empty(); });
+        Outcome outcome = wait_for(deadline, [&] { return expect_mismatch(step).empty(); });
         watching_pins = false;
-        return {waited, waited == Waited::deadline ? expect_mismatch(step) : ""};
+        if (outcome.waited == Waited::ready) {
+            outcome.at_ns = pin_changed_ns;
+        } else if (outcome.waited == Waited::deadline) {
+            outcome.problem = expect_mismatch(step);
+        }
+        return outcome;
     }
-    case Kind::copy: {
-        std::string problem =
-            usb_host::copy_to_drive(step.text, step.path, deadline == kNever ? limit_deadline() : deadline);
-        return {Waited::ready, problem};
-    }
+    case Kind::copy:
+        if (!usb_msc::wait_attached(board_now())) { // the drive isn't on USB yet: wait for it
+            int64_t until = deadline == kNever ? limit_deadline() : deadline;
+            if (!usb_msc::wait_attached(until)) {
+                return {until == deadline ? Waited::ready : Waited::limit, until,
+                        "the board's drive did not appear on USB"};
+            }
+            done.at_ns = board_now();
+        }
+        done.problem = usb_host::copy_to_drive(step.text, step.path, done.at_ns);
+        return done;
     case Kind::reset:
     case Kind::power_off:
-        return {};
+        return done;
     }
-    return {};
+    return done;
 }
 
 enum class After { next_step, failed, reset, passed };
 
 // Judges a step that ran and reports it; the caller holds `mutex`.
-After judge_locked(const Step &step, size_t index, const Outcome &outcome, int64_t now) {
+After judge_locked(const Step &step, size_t index, const Outcome &outcome) {
+    int64_t now = outcome.at_ns;
     Scenario &s = loaded();
     if (outcome.waited == Waited::fail_text) {
         report_failure_locked(&step, index, expected_of(step),
@@ -356,18 +403,19 @@ void run_steps() {
         }
         const Step &step = s.steps[index];
         Outcome outcome = perform(step, started);
-        int64_t now = board_now();
+        pause_until(std::max(board_now(), outcome.at_ns) + 1);
+        int64_t failed_at = -1;
         {
             std::lock_guard<std::mutex> guard(mutex);
-            if (console.fail_found()) {
-                outcome.waited = Waited::fail_text; // whatever the step did, the run has failed
+            if (console.fail_found() && outcome.waited != Waited::fail_text) {
+                // Whatever the step did, the run has failed.
+                outcome = {Waited::fail_text, fail_found_ns, ""};
             }
+            failed_at = outcome.waited == Waited::fail_text ? fail_found_ns : -1;
         }
-        if (outcome.waited == Waited::fail_text) {
+        if (failed_at >= 0) {
             // Let the board finish what it was saying (the rest of a traceback) for the report.
-            Kernel &k = Kernel::get();
-            std::unique_lock<std::mutex> lock(k.mutex());
-            k.wait_until(lock, now + kFailGraceNs, [] { return false; });
+            pause_until(failed_at + kFailGraceNs);
         }
         After after;
         {
@@ -375,7 +423,7 @@ void run_steps() {
             if (reported) {
                 break;
             }
-            after = judge_locked(step, index, outcome, now);
+            after = judge_locked(step, index, outcome);
         }
         switch (after) {
         case After::next_step:
@@ -454,6 +502,7 @@ void connect() {
         for (int pin = 0; pin < gpio::kPinCount; ++pin) {
             gpio::watch(pin, [](int) {
                 if (watching_pins) {
+                    pin_changed_ns = Kernel::get().peek_ns();
                     signal_event();
                 }
             });

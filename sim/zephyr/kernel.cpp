@@ -76,8 +76,12 @@ void Kernel::pace_busy_threads() {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(kSliceNs));
         std::lock_guard<std::mutex> guard(mutex_);
-        if (mode_ == TimeMode::simulated && virtual_ns_ == seen && waiting_ < participants_ && clock_holds_ == 0) {
-            virtual_ns_ += kSliceNs;
+        if (mode_ == TimeMode::simulated && virtual_ns_ == seen && waiting_ < participants_ &&
+            clock_holds_ == 0 && !clock_stopped_) {
+            // Never past the next deadline: what falls due within the slice happens at its time.
+            int64_t next = next_deadline_locked();
+            virtual_ns_ = next != kNever && next < virtual_ns_ + kSliceNs ? std::max(virtual_ns_, next)
+                                                                          : virtual_ns_ + kSliceNs;
             wake_expired_locked();
             check_alarm_locked();
         }
@@ -94,7 +98,7 @@ int64_t Kernel::now_ns_locked() {
 
 int64_t Kernel::now_ns() {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (mode_ == TimeMode::simulated) {
+    if (mode_ == TimeMode::simulated && !clock_stopped_) {
         virtual_ns_ += kReadQuantumNs;
         wake_expired_locked();
     }
@@ -135,6 +139,11 @@ std::thread Kernel::spawn_locked(std::function<void()> body) {
         tls_participant.registered = true;
         body();
     });
+}
+
+void Kernel::stop_clock() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    clock_stopped_ = true;
 }
 
 void Kernel::hold_clock_begin() {
@@ -183,7 +192,9 @@ void Kernel::wake_expired_locked() {
     }
 }
 
-int64_t Kernel::next_alarm_locked() const { return alarms_.empty() ? kNever : alarms_.begin()->first; }
+int64_t Kernel::next_alarm_locked() const {
+    return alarms_.empty() ? kNever : alarms_.begin()->first;
+}
 
 void Kernel::check_alarm_locked() {
     while (!alarms_.empty() && now_ns_locked() >= alarms_.begin()->first) {
@@ -193,17 +204,23 @@ void Kernel::check_alarm_locked() {
     }
 }
 
-// When everyone waits, jump to the earliest deadline (or the alarm, if that is sooner).
-void Kernel::maybe_advance_locked() {
-    if (mode_ != TimeMode::simulated || participants_ <= 0 || waiting_ < participants_) {
-        return;
-    }
+// The earliest deadline of a waiter, or the next alarm if that is sooner.
+int64_t Kernel::next_deadline_locked() const {
     int64_t next = next_alarm_locked();
     for (Waiter *w : waiters_) {
         if (!w->runnable && w->deadline != kNever && (next == kNever || w->deadline < next)) {
             next = w->deadline;
         }
     }
+    return next;
+}
+
+// When everyone waits, jump to the earliest deadline (or the alarm, if that is sooner).
+void Kernel::maybe_advance_locked() {
+    if (mode_ != TimeMode::simulated || participants_ <= 0 || waiting_ < participants_ || clock_stopped_) {
+        return;
+    }
+    int64_t next = next_deadline_locked();
     if (next == kNever) {
         return; // everyone waits for an outside event
     }
@@ -212,7 +229,8 @@ void Kernel::maybe_advance_locked() {
     wake_expired_locked();
 }
 
-bool Kernel::wait_until(std::unique_lock<std::mutex> &lock, int64_t deadline_ns, const std::function<bool()> &pred) {
+bool Kernel::wait_until(std::unique_lock<std::mutex> &lock, int64_t deadline_ns,
+                        const std::function<bool()> &pred) {
     participate_locked();
     Waiter self{deadline_ns, true};
     waiters_.push_back(&self);
@@ -248,7 +266,8 @@ bool Kernel::wait_until(std::unique_lock<std::mutex> &lock, int64_t deadline_ns,
                 if (alarm_at != kNever && (until == kNever || alarm_at < until)) {
                     until = alarm_at;
                 }
-                auto tp = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until + real_origin_ns_));
+                auto tp =
+                    std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until + real_origin_ns_));
                 if (cv_.wait_until(lock, tp) == std::cv_status::timeout && !self.runnable) {
                     self.runnable = true;
                     --waiting_;
@@ -262,7 +281,9 @@ bool Kernel::wait_until(std::unique_lock<std::mutex> &lock, int64_t deadline_ns,
     return satisfied;
 }
 
-void Kernel::notify_locked() { wake_all_locked(); }
+void Kernel::notify_locked() {
+    wake_all_locked();
+}
 
 void Kernel::notify() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -276,6 +297,9 @@ void Kernel::busy_wait_ns(int64_t ns) {
         std::function<void()> apply_inputs;
         {
             std::lock_guard<std::mutex> guard(mutex_);
+            if (clock_stopped_) {
+                return; // the board is going down: its last instant never ends
+            }
             end = virtual_ns_ + ns;
             next_input = timed_inputs_next_;
             apply_inputs = timed_inputs_apply_;
@@ -285,6 +309,9 @@ void Kernel::busy_wait_ns(int64_t ns) {
             bool input_due = input_at != kNever && input_at <= end;
             {
                 std::lock_guard<std::mutex> guard(mutex_);
+                if (clock_stopped_) {
+                    return;
+                }
                 virtual_ns_ = std::max(virtual_ns_, input_due ? input_at : end);
                 wake_expired_locked();
                 check_alarm_locked();
@@ -352,9 +379,15 @@ using sim::kNsPerTick;
 
 // -----------------------------------------------------------------------------------------------
 // Time.
-extern "C" int64_t k_uptime_ticks(void) { return Kernel::get().now_ns() / kNsPerTick; }
-extern "C" int64_t k_uptime_get(void) { return Kernel::get().now_ns() / 1000000; }
-extern "C" uint32_t k_uptime_get_32(void) { return static_cast<uint32_t>(k_uptime_get()); }
+extern "C" int64_t k_uptime_ticks(void) {
+    return Kernel::get().now_ns() / kNsPerTick;
+}
+extern "C" int64_t k_uptime_get(void) {
+    return Kernel::get().now_ns() / 1000000;
+}
+extern "C" uint32_t k_uptime_get_32(void) {
+    return static_cast<uint32_t>(k_uptime_get());
+}
 
 extern "C" k_timepoint_t sys_timepoint_calc(k_timeout_t timeout) {
     if (timeout.ticks == K_TICKS_FOREVER) {
@@ -394,10 +427,18 @@ void sim::set_current_thread(const char *name, int prio, uintptr_t stack_start, 
     tls_thread = k_thread{name, prio, {stack_start, stack_size}};
 }
 
-extern "C" k_tid_t k_current_get(void) { return &tls_thread; }
-extern "C" void k_thread_priority_set(k_tid_t thread, int prio) { thread->prio = prio; }
-extern "C" int k_thread_priority_get(k_tid_t thread) { return thread->prio; }
-extern "C" bool k_is_in_isr(void) { return sim::tls_isr_depth > 0; }
+extern "C" k_tid_t k_current_get(void) {
+    return &tls_thread;
+}
+extern "C" void k_thread_priority_set(k_tid_t thread, int prio) {
+    thread->prio = prio;
+}
+extern "C" int k_thread_priority_get(k_tid_t thread) {
+    return thread->prio;
+}
+extern "C" bool k_is_in_isr(void) {
+    return sim::tls_isr_depth > 0;
+}
 
 extern "C" int32_t k_sleep(k_timeout_t timeout) {
     if (timeout.ticks == 0) {
@@ -409,23 +450,34 @@ extern "C" int32_t k_sleep(k_timeout_t timeout) {
     k.wait_until(lock, sim::deadline_after_ticks(timeout.ticks), [] { return false; });
     return 0;
 }
-extern "C" int32_t k_msleep(int32_t ms) { return k_sleep(K_MSEC(ms)); }
-extern "C" int32_t k_usleep(int32_t us) { return k_sleep(K_USEC(us)); }
-extern "C" void k_busy_wait(uint32_t usec) { Kernel::get().busy_wait_ns(static_cast<int64_t>(usec) * 1000); }
-extern "C" void k_yield(void) { std::this_thread::yield(); }
+extern "C" int32_t k_msleep(int32_t ms) {
+    return k_sleep(K_MSEC(ms));
+}
+extern "C" int32_t k_usleep(int32_t us) {
+    return k_sleep(K_USEC(us));
+}
+extern "C" void k_busy_wait(uint32_t usec) {
+    Kernel::get().busy_wait_ns(static_cast<int64_t>(usec) * 1000);
+}
+extern "C" void k_yield(void) {
+    std::this_thread::yield();
+}
 
 extern "C" unsigned int irq_lock(void) {
     sim::irq_mask().lock();
     return 0;
 }
-extern "C" void irq_unlock(unsigned int key) { sim::irq_mask().unlock(); }
+extern "C" void irq_unlock(unsigned int key) {
+    sim::irq_mask().unlock();
+}
 extern "C" void k_sched_lock(void) {}
 extern "C" void k_sched_unlock(void) {}
 
 // -----------------------------------------------------------------------------------------------
 // Waiting helper shared by every kernel object: waits under the kernel lock for `ready`.
 // Returns 0 when ready, -EAGAIN on timeout, `busy` when asked not to wait.
-template <typename Ready> static int wait_for(std::unique_lock<std::mutex> &lock, k_timeout_t timeout, int busy, Ready ready) {
+template <typename Ready>
+static int wait_for(std::unique_lock<std::mutex> &lock, k_timeout_t timeout, int busy, Ready ready) {
     if (ready()) {
         return 0;
     }
@@ -592,9 +644,15 @@ static uint32_t event_update(struct k_event *event, uint32_t set, uint32_t mask)
     return previous;
 }
 
-extern "C" uint32_t k_event_post(struct k_event *event, uint32_t events) { return event_update(event, events, events); }
-extern "C" uint32_t k_event_set(struct k_event *event, uint32_t events) { return event_update(event, events, ~0u); }
-extern "C" uint32_t k_event_clear(struct k_event *event, uint32_t events) { return event_update(event, 0, events); }
+extern "C" uint32_t k_event_post(struct k_event *event, uint32_t events) {
+    return event_update(event, events, events);
+}
+extern "C" uint32_t k_event_set(struct k_event *event, uint32_t events) {
+    return event_update(event, events, ~0u);
+}
+extern "C" uint32_t k_event_clear(struct k_event *event, uint32_t events) {
+    return event_update(event, 0, events);
+}
 
 extern "C" uint32_t k_event_wait(struct k_event *event, uint32_t events, bool reset, k_timeout_t timeout) {
     std::unique_lock<std::mutex> lock(Kernel::get().mutex());
@@ -612,7 +670,9 @@ extern "C" uint32_t k_event_test(struct k_event *event, uint32_t events_mask) {
 
 // -----------------------------------------------------------------------------------------------
 // Poll signal.
-extern "C" void k_poll_signal_init(struct k_poll_signal *sig) { k_poll_signal_reset(sig); }
+extern "C" void k_poll_signal_init(struct k_poll_signal *sig) {
+    k_poll_signal_reset(sig);
+}
 extern "C" void k_poll_signal_reset(struct k_poll_signal *sig) {
     std::lock_guard<std::mutex> guard(Kernel::get().mutex());
     sig->signaled = 0;

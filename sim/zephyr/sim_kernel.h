@@ -55,7 +55,8 @@ class Kernel {
 
     // Waits (with the kernel lock held by `lock`) until pred() is true or the absolute deadline
     // (ns, or kNever) passes. Returns pred()'s final value.
-    bool wait_until(std::unique_lock<std::mutex> &lock, int64_t deadline_ns, const std::function<bool()> &pred);
+    bool wait_until(std::unique_lock<std::mutex> &lock, int64_t deadline_ns,
+                    const std::function<bool()> &pred);
 
     // Something waiters may be waiting for has changed. notify() takes the lock itself.
     void notify_locked();
@@ -88,6 +89,10 @@ class Kernel {
     // while it is still starting up. The caller joins or detaches it.
     std::thread spawn(std::function<void()> body);
     std::thread spawn_locked(std::function<void()> body);
+
+    // Stops virtual time for good at the current instant: the board is about to be reset, and
+    // the time the restarted board continues from must not depend on how long that takes.
+    void stop_clock();
 
     // Brackets host work a running participant does in no board time (a scenario's copy onto the
     // drive with host tools): meanwhile the clock doesn't pace busy threads, so however long the
@@ -126,12 +131,14 @@ class Kernel {
     void pace_busy_threads();
     int participants_ = 0;
     int clock_holds_ = 0;
+    bool clock_stopped_ = false;
     int waiting_ = 0;
     std::vector<Waiter *> waiters_;
     std::vector<std::function<void()>> before_wait_hooks_;
     std::function<int64_t()> timed_inputs_next_;
     std::function<void()> timed_inputs_apply_;
     int64_t next_alarm_locked() const;
+    int64_t next_deadline_locked() const;
     std::multimap<int64_t, std::function<void()>> alarms_;
 };
 
