@@ -177,6 +177,7 @@ void Board::reset() {
         std::fflush(nullptr);
         std::abort();
     }
+    Kernel::get().stop_clock();
     console::flush_output();
     flash::sync();
     hardware::power_off();

@@ -105,10 +105,11 @@ std::string list_of(std::initializer_list<const char *> items) {
     return text;
 }
 
-std::string join(const std::vector<std::string> &items) {
+// "\"lit\" or \"dark\"": the values a key can take, for the complaints.
+std::string either(const std::vector<std::string> &values) {
     std::string text;
-    for (const auto &item : items) {
-        text += (text.empty() ? "" : ", ") + item;
+    for (size_t i = 0; i < values.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == values.size() ? " or " : ", ") + ("\"" + values[i] + "\"");
     }
     return text;
 }
@@ -484,8 +485,8 @@ void resolve_step(Step &step, const toml::table &table) {
         }
         std::string user = hardware::pin_user(pin);
         if (!user.empty()) {
-            fail_at(target_line, step.target + " is wired to " + user +
-                                     " in the hardware file: " + step.keyword + " that instead");
+            fail_at(target_line, step.target + " is wired to " + user + " in the hardware file: " +
+                                     step.keyword + " the part by its name instead");
         }
         if (step.keyword == "set") {
             if (table.get("action")) {
@@ -547,11 +548,12 @@ void resolve_step(Step &step, const toml::table &table) {
     }
     const toml::node *state = table.get("state");
     if (!state) {
-        fail_at(step.line, "expect " + step.target + " needs the state (state = \"" + join(states) + "\")");
+        fail_at(step.line, "expect " + step.target + " needs the state (state = " + either(states) + ")");
     }
     step.state = string_at(*state, "state");
     if (std::find(states.begin(), states.end(), step.state) == states.end()) {
-        fail_at(line_of(*state), "'" + step.target + "' is " + join(states) + ", never '" + step.state + "'");
+        fail_at(line_of(*state),
+                "'" + step.target + "' is " + either(states) + ", never \"" + step.state + "\"");
     }
     step.part = part;
     step.summary = "expect " + step.target + " " + step.state + within;
@@ -597,6 +599,8 @@ void read(const Request &request, BoardOptions &options) {
         step.kind = Kind::wait_text;
         step.keyword = "--expect-text";
         step.text = text;
+        // Within the run's limit, or else the wait's usual timeout.
+        step.timeout_ns = scenario.limit_ns == kNoLimit ? kDefaultWaitMs * kNsPerMs : kNoLimit;
         step.summary = "expect text " + quoted(text);
         scenario.steps.push_back(step);
     }

@@ -142,8 +142,7 @@ std::thread Kernel::spawn_locked(std::function<void()> body) {
 }
 
 void Kernel::stop_clock() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    clock_stopped_ = true;
+    clock_stopped_ = true; // without the lock: an alarm, which runs under it, may press reset
 }
 
 void Kernel::hold_clock_begin() {

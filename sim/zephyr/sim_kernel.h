@@ -22,6 +22,7 @@
 // that happened before its deadline.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -91,7 +92,8 @@ class Kernel {
     std::thread spawn_locked(std::function<void()> body);
 
     // Stops virtual time for good at the current instant: the board is about to be reset, and
-    // the time the restarted board continues from must not depend on how long that takes.
+    // the time the restarted board continues from must not depend on how long that takes. It
+    // takes no lock, so it may be called with the kernel lock held (from an alarm).
     void stop_clock();
 
     // Brackets host work a running participant does in no board time (a scenario's copy onto the
@@ -131,7 +133,7 @@ class Kernel {
     void pace_busy_threads();
     int participants_ = 0;
     int clock_holds_ = 0;
-    bool clock_stopped_ = false;
+    std::atomic<bool> clock_stopped_{false};
     int waiting_ = 0;
     std::vector<Waiter *> waiters_;
     std::vector<std::function<void()>> before_wait_hooks_;
