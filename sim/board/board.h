@@ -49,6 +49,7 @@ struct BoardOptions {
     size_t run_pystack_size = 0;
     size_t run_heap_start_size = 0;
     std::string run_heap_report_path; // empty: no report of the heap's peak size
+    std::string compile_output;   // `tarnwell compile`: write the program's .kxb file here
 };
 
 // What ended a board's life, for the process's exit status.

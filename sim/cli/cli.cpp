@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@ namespace {
 const char kUsage[] =
     "Usage: tarnwell [board] [OPTIONS]\n"
     "       tarnwell run FILE.py [OPTIONS]\n"
+    "       tarnwell compile FILE.py [-o FILE.kxb] [-s NAME]\n"
     "\n"
     "The simulated Raspberry Pi Pico 2 running the Tarnwell firmware.\n"
     "\n"
@@ -27,6 +31,11 @@ const char kUsage[] =
     "  run FILE.py      run one program on a fresh board and exit with its status:\n"
     "                   0 success, 1 uncaught exception, 130 KeyboardInterrupt,\n"
     "                   or the status given to SystemExit\n"
+    "  compile FILE.py  compile a module into a precompiled .kxb file, which the board\n"
+    "                   imports like the source (also installed as kxb-cross); exit\n"
+    "                   status 1 when it doesn't compile. -o, --output PATH: the file\n"
+    "                   to write (default FILE.kxb beside FILE.py); -s, --source-name\n"
+    "                   NAME: the file name its tracebacks show (default FILE.py as given)\n"
     "\n"
     "Options:\n"
     "  --flash PATH             the board's 4 MB flash image (default ./tarnwell-flash.bin);\n"
@@ -185,6 +194,8 @@ std::string read_program(const std::string &path, std::string &text) {
 struct Command {
     bool help = false;
     bool run = false;
+    bool compile = false;
+    std::string source_name; // compile: the name tracebacks show, when not the file's
     bool flash_given = false;
     std::string time; // "", "real" or "virtual"
     sim::BoardOptions options;
@@ -192,9 +203,70 @@ struct Command {
     bool console_given = false;
 };
 
+// `tarnwell compile FILE.py [-o FILE.kxb] [-s NAME]`, from argv[i] on.
+Command parse_compile(int argc, char **argv, int i) {
+    Command cmd;
+    cmd.compile = true;
+    cmd.options.virtual_time = true;
+    std::string &source = cmd.options.run_program;
+    std::string &output = cmd.options.compile_output;
+    for (; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const std::string name = arg.substr(0, arg.find('='));
+        if (arg == "-h" || arg == "--help") {
+            cmd.help = true;
+        } else if (name == "-o" || name == "--output" || name == "-s" || name == "--source-name") {
+            std::string value;
+            if (name.size() < arg.size()) {
+                value = arg.substr(name.size() + 1);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                throw UsageError(name + " needs a value");
+            }
+            if (value.empty()) {
+                throw UsageError(name + " needs a value");
+            }
+            (name == "-o" || name == "--output" ? output : cmd.source_name) = value;
+        } else if (arg.empty() || arg[0] == '-') {
+            throw UsageError("unknown option '" + arg + "' for compile");
+        } else if (!source.empty()) {
+            throw UsageError("compile takes one source file, not '" + arg + "' too");
+        } else {
+            source = arg;
+        }
+    }
+    if (cmd.help) {
+        return cmd;
+    }
+    if (source.empty()) {
+        throw UsageError("compile needs a source file");
+    }
+    if (output.empty()) {
+        const size_t dot = source.rfind('.');
+        const bool has_py = dot != std::string::npos && source.substr(dot) == ".py";
+        output = (has_py ? source.substr(0, dot) : source) + ".kxb";
+    }
+    std::error_code out_error;
+    std::error_code source_error;
+    const auto out_path = std::filesystem::weakly_canonical(output, out_error);
+    const auto source_path = std::filesystem::weakly_canonical(source, source_error);
+    if (!out_error && !source_error && out_path == source_path) {
+        throw UsageError("the output " + output + " would overwrite the source");
+    }
+    return cmd;
+}
+
 Command parse(int argc, char **argv) {
     Command cmd;
     int i = 1;
+    const std::string invoked = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "";
+    if (invoked == "kxb-cross") {
+        return parse_compile(argc, argv, 1);
+    }
+    if (i < argc && std::strcmp(argv[i], "compile") == 0) {
+        return parse_compile(argc, argv, i + 1);
+    }
     if (i < argc && std::strcmp(argv[i], "board") == 0) {
         ++i;
     } else if (i < argc && std::strcmp(argv[i], "run") == 0) {
@@ -322,7 +394,7 @@ Command parse(int argc, char **argv) {
                 throw UsageError("--disassemble only goes with run");
             }
             cmd.options.run_disassemble = true;
-        } else if (arg == "board" || arg == "run") {
+        } else if (arg == "board" || arg == "run" || arg == "compile") {
             throw UsageError("'" + arg + "' must come first");
         } else {
             throw UsageError("unknown option '" + arg + "'");
@@ -362,12 +434,15 @@ int tarnwell_cli_main(int argc, char **argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (cmd.run) {
+    if (cmd.run || cmd.compile) {
         std::string error = read_program(cmd.options.run_program, cmd.options.run_source);
         if (!error.empty()) {
             std::fprintf(stderr, "tarnwell: can't open %s: %s\n", cmd.options.run_program.c_str(),
                          error.c_str());
             return 2;
+        }
+        if (!cmd.source_name.empty()) {
+            cmd.options.run_program = cmd.source_name; // from here on only the name tracebacks show
         }
         if (!cmd.flash_given) {
             cmd.options.flash_path.clear(); // a fresh board: its flash lives only in memory
@@ -377,13 +452,13 @@ int tarnwell_cli_main(int argc, char **argv) {
     board.options = cmd.options;
     sim::set_saved_argv(argv);
     try {
-        if (board.options.log_path.empty() && !cmd.run && !cmd.scenario.wanted() &&
+        if (board.options.log_path.empty() && !cmd.run && !cmd.compile && !cmd.scenario.wanted() &&
             console_on_terminal(board.options.console)) {
             board.options.log_path = kTerminalLogPath; // keep the log off the board's screen
         }
         if (!board.options.log_path.empty()) {
             sim::log::open(board.options.log_path);
-        } else if (cmd.run || cmd.scenario.wanted()) {
+        } else if (cmd.run || cmd.compile || cmd.scenario.wanted()) {
             // Standard output and error carry the program's output, or the scenario's report.
             sim::log::discard();
         }

@@ -78,10 +78,11 @@ void Kernel::pace_busy_threads() {
         std::lock_guard<std::mutex> guard(mutex_);
         if (mode_ == TimeMode::simulated && virtual_ns_ == seen && waiting_ < participants_ &&
             clock_holds_ == 0 && !clock_stopped_) {
-            // Never past the next deadline: what falls due within the slice happens at its time.
+            // Never past a deadline: a timer, an alarm or a timed input falls due at its own time
+            // even while the board computes.
             int64_t next = next_deadline_locked();
-            virtual_ns_ = next != kNever && next < virtual_ns_ + kSliceNs ? std::max(virtual_ns_, next)
-                                                                          : virtual_ns_ + kSliceNs;
+            virtual_ns_ = next != kNever && next > virtual_ns_ ? std::min(next, virtual_ns_ + kSliceNs)
+                                                               : virtual_ns_ + kSliceNs;
             wake_expired_locked();
             check_alarm_locked();
         }
@@ -203,10 +204,10 @@ void Kernel::check_alarm_locked() {
     }
 }
 
-// The earliest deadline of a waiter, or the next alarm if that is sooner.
+// The earliest alarm or waiting thread's deadline, or kNever.
 int64_t Kernel::next_deadline_locked() const {
     int64_t next = next_alarm_locked();
-    for (Waiter *w : waiters_) {
+    for (const Waiter *w : waiters_) {
         if (!w->runnable && w->deadline != kNever && (next == kNever || w->deadline < next)) {
             next = w->deadline;
         }
