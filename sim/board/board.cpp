@@ -45,8 +45,7 @@ char **saved_argv = nullptr;
 int64_t boot_time_ns = 0;
 
 void *firmware_main_thread(void *stack) {
-    set_current_thread("main", CONFIG_MAIN_THREAD_PRIORITY, reinterpret_cast<uintptr_t>(stack),
-                       kMainStackSize);
+    set_current_thread("main", CONFIG_MAIN_THREAD_PRIORITY, reinterpret_cast<uintptr_t>(stack), kMainStackSize);
     Kernel::get().register_current_thread();
     // The schedule's thread starts once this one takes part in board time, so the clock can't
     // jump to the first scheduled input before the firmware has even started.
@@ -84,9 +83,7 @@ Board &board() {
     return *b;
 }
 
-void set_saved_argv(char **argv) {
-    saved_argv = argv;
-}
+void set_saved_argv(char **argv) { saved_argv = argv; }
 
 int Board::run() {
     int64_t start_ns = 0;

@@ -316,17 +316,14 @@ Command parse(int argc, char **argv) {
                 throw UsageError("--time takes real or virtual, not '" + cmd.time + "'");
             }
         } else if (name == "--power-off-after") {
-            cmd.options.power_off_after_ns =
-                static_cast<int64_t>(parse_seconds(take_value(), "--power-off-after") * 1e9);
+            cmd.options.power_off_after_ns = static_cast<int64_t>(parse_seconds(take_value(), "--power-off-after") * 1e9);
         } else if (name == "--reset-at") {
             value = take_value();
             size_t start = 0;
             while (start <= value.size()) {
                 size_t comma = value.find(',', start);
-                std::string one =
-                    value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-                cmd.options.reset_at_ns.push_back(
-                    static_cast<int64_t>(parse_seconds(one, "--reset-at") * 1e9));
+                std::string one = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                cmd.options.reset_at_ns.push_back(static_cast<int64_t>(parse_seconds(one, "--reset-at") * 1e9));
                 if (comma == std::string::npos) {
                     break;
                 }

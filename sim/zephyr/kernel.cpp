@@ -76,8 +76,8 @@ void Kernel::pace_busy_threads() {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(kSliceNs));
         std::lock_guard<std::mutex> guard(mutex_);
-        if (mode_ == TimeMode::simulated && virtual_ns_ == seen && waiting_ < participants_ &&
-            clock_holds_ == 0 && !clock_stopped_) {
+        if (mode_ == TimeMode::simulated && virtual_ns_ == seen && waiting_ < participants_ && clock_holds_ == 0 &&
+            !clock_stopped_) {
             // Never past a deadline: a timer, an alarm or a timed input falls due at its own time
             // even while the board computes.
             int64_t next = next_deadline_locked();
@@ -192,9 +192,7 @@ void Kernel::wake_expired_locked() {
     }
 }
 
-int64_t Kernel::next_alarm_locked() const {
-    return alarms_.empty() ? kNever : alarms_.begin()->first;
-}
+int64_t Kernel::next_alarm_locked() const { return alarms_.empty() ? kNever : alarms_.begin()->first; }
 
 void Kernel::check_alarm_locked() {
     while (!alarms_.empty() && now_ns_locked() >= alarms_.begin()->first) {
@@ -229,8 +227,7 @@ void Kernel::maybe_advance_locked() {
     wake_expired_locked();
 }
 
-bool Kernel::wait_until(std::unique_lock<std::mutex> &lock, int64_t deadline_ns,
-                        const std::function<bool()> &pred) {
+bool Kernel::wait_until(std::unique_lock<std::mutex> &lock, int64_t deadline_ns, const std::function<bool()> &pred) {
     participate_locked();
     Waiter self{deadline_ns, true};
     waiters_.push_back(&self);
@@ -266,8 +263,7 @@ bool Kernel::wait_until(std::unique_lock<std::mutex> &lock, int64_t deadline_ns,
                 if (alarm_at != kNever && (until == kNever || alarm_at < until)) {
                     until = alarm_at;
                 }
-                auto tp =
-                    std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until + real_origin_ns_));
+                auto tp = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until + real_origin_ns_));
                 if (cv_.wait_until(lock, tp) == std::cv_status::timeout && !self.runnable) {
                     self.runnable = true;
                     --waiting_;
@@ -281,9 +277,7 @@ bool Kernel::wait_until(std::unique_lock<std::mutex> &lock, int64_t deadline_ns,
     return satisfied;
 }
 
-void Kernel::notify_locked() {
-    wake_all_locked();
-}
+void Kernel::notify_locked() { wake_all_locked(); }
 
 void Kernel::notify() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -379,15 +373,9 @@ using sim::kNsPerTick;
 
 // -----------------------------------------------------------------------------------------------
 // Time.
-extern "C" int64_t k_uptime_ticks(void) {
-    return Kernel::get().now_ns() / kNsPerTick;
-}
-extern "C" int64_t k_uptime_get(void) {
-    return Kernel::get().now_ns() / 1000000;
-}
-extern "C" uint32_t k_uptime_get_32(void) {
-    return static_cast<uint32_t>(k_uptime_get());
-}
+extern "C" int64_t k_uptime_ticks(void) { return Kernel::get().now_ns() / kNsPerTick; }
+extern "C" int64_t k_uptime_get(void) { return Kernel::get().now_ns() / 1000000; }
+extern "C" uint32_t k_uptime_get_32(void) { return static_cast<uint32_t>(k_uptime_get()); }
 
 extern "C" k_timepoint_t sys_timepoint_calc(k_timeout_t timeout) {
     if (timeout.ticks == K_TICKS_FOREVER) {
@@ -427,18 +415,10 @@ void sim::set_current_thread(const char *name, int prio, uintptr_t stack_start, 
     tls_thread = k_thread{name, prio, {stack_start, stack_size}};
 }
 
-extern "C" k_tid_t k_current_get(void) {
-    return &tls_thread;
-}
-extern "C" void k_thread_priority_set(k_tid_t thread, int prio) {
-    thread->prio = prio;
-}
-extern "C" int k_thread_priority_get(k_tid_t thread) {
-    return thread->prio;
-}
-extern "C" bool k_is_in_isr(void) {
-    return sim::tls_isr_depth > 0;
-}
+extern "C" k_tid_t k_current_get(void) { return &tls_thread; }
+extern "C" void k_thread_priority_set(k_tid_t thread, int prio) { thread->prio = prio; }
+extern "C" int k_thread_priority_get(k_tid_t thread) { return thread->prio; }
+extern "C" bool k_is_in_isr(void) { return sim::tls_isr_depth > 0; }
 
 extern "C" int32_t k_sleep(k_timeout_t timeout) {
     if (timeout.ticks == 0) {
@@ -450,34 +430,23 @@ extern "C" int32_t k_sleep(k_timeout_t timeout) {
     k.wait_until(lock, sim::deadline_after_ticks(timeout.ticks), [] { return false; });
     return 0;
 }
-extern "C" int32_t k_msleep(int32_t ms) {
-    return k_sleep(K_MSEC(ms));
-}
-extern "C" int32_t k_usleep(int32_t us) {
-    return k_sleep(K_USEC(us));
-}
-extern "C" void k_busy_wait(uint32_t usec) {
-    Kernel::get().busy_wait_ns(static_cast<int64_t>(usec) * 1000);
-}
-extern "C" void k_yield(void) {
-    std::this_thread::yield();
-}
+extern "C" int32_t k_msleep(int32_t ms) { return k_sleep(K_MSEC(ms)); }
+extern "C" int32_t k_usleep(int32_t us) { return k_sleep(K_USEC(us)); }
+extern "C" void k_busy_wait(uint32_t usec) { Kernel::get().busy_wait_ns(static_cast<int64_t>(usec) * 1000); }
+extern "C" void k_yield(void) { std::this_thread::yield(); }
 
 extern "C" unsigned int irq_lock(void) {
     sim::irq_mask().lock();
     return 0;
 }
-extern "C" void irq_unlock(unsigned int key) {
-    sim::irq_mask().unlock();
-}
+extern "C" void irq_unlock(unsigned int key) { sim::irq_mask().unlock(); }
 extern "C" void k_sched_lock(void) {}
 extern "C" void k_sched_unlock(void) {}
 
 // -----------------------------------------------------------------------------------------------
 // Waiting helper shared by every kernel object: waits under the kernel lock for `ready`.
 // Returns 0 when ready, -EAGAIN on timeout, `busy` when asked not to wait.
-template <typename Ready>
-static int wait_for(std::unique_lock<std::mutex> &lock, k_timeout_t timeout, int busy, Ready ready) {
+template <typename Ready> static int wait_for(std::unique_lock<std::mutex> &lock, k_timeout_t timeout, int busy, Ready ready) {
     if (ready()) {
         return 0;
     }
@@ -644,15 +613,9 @@ static uint32_t event_update(struct k_event *event, uint32_t set, uint32_t mask)
     return previous;
 }
 
-extern "C" uint32_t k_event_post(struct k_event *event, uint32_t events) {
-    return event_update(event, events, events);
-}
-extern "C" uint32_t k_event_set(struct k_event *event, uint32_t events) {
-    return event_update(event, events, ~0u);
-}
-extern "C" uint32_t k_event_clear(struct k_event *event, uint32_t events) {
-    return event_update(event, 0, events);
-}
+extern "C" uint32_t k_event_post(struct k_event *event, uint32_t events) { return event_update(event, events, events); }
+extern "C" uint32_t k_event_set(struct k_event *event, uint32_t events) { return event_update(event, events, ~0u); }
+extern "C" uint32_t k_event_clear(struct k_event *event, uint32_t events) { return event_update(event, 0, events); }
 
 extern "C" uint32_t k_event_wait(struct k_event *event, uint32_t events, bool reset, k_timeout_t timeout) {
     std::unique_lock<std::mutex> lock(Kernel::get().mutex());
@@ -670,9 +633,7 @@ extern "C" uint32_t k_event_test(struct k_event *event, uint32_t events_mask) {
 
 // -----------------------------------------------------------------------------------------------
 // Poll signal.
-extern "C" void k_poll_signal_init(struct k_poll_signal *sig) {
-    k_poll_signal_reset(sig);
-}
+extern "C" void k_poll_signal_init(struct k_poll_signal *sig) { k_poll_signal_reset(sig); }
 extern "C" void k_poll_signal_reset(struct k_poll_signal *sig) {
     std::lock_guard<std::mutex> guard(Kernel::get().mutex());
     sig->signaled = 0;

@@ -56,8 +56,7 @@ class Kernel {
 
     // Waits (with the kernel lock held by `lock`) until pred() is true or the absolute deadline
     // (ns, or kNever) passes. Returns pred()'s final value.
-    bool wait_until(std::unique_lock<std::mutex> &lock, int64_t deadline_ns,
-                    const std::function<bool()> &pred);
+    bool wait_until(std::unique_lock<std::mutex> &lock, int64_t deadline_ns, const std::function<bool()> &pred);
 
     // Something waiters may be waiting for has changed. notify() takes the lock itself.
     void notify_locked();
