@@ -13,8 +13,8 @@
 // happened at, which is the time a step is reported to have completed: the runner itself only
 // gets to run a moment later, while the board may still be reading its clock.
 //
-// Between steps the runner lets the board finish what it does at that instant (pause_until), so
-// the next step, the report and the end of the serial log are the same on every run.
+// Between steps the runner lets the board finish what it does at that instant (settle), so the
+// next step, the report and the end of the serial log are the same on every run.
 //
 // A reset restarts the simulator process (board.cpp): the progress (the next step, when the
 // current one began, the console text after the cursor) goes to the restarted process in a
@@ -45,7 +45,8 @@ namespace {
 
 constexpr const char *kProgressVar = "TARNWELL_SIM_SCENARIO_FD";
 constexpr size_t kReportLines = 10;
-constexpr int64_t kFailGraceNs = 100 * kNsPerMs; // how long the board may go on after a fail text
+constexpr int64_t kFailGraceNs = 100 * kNsPerMs;      // how long the board may go on after a fail text
+constexpr int64_t kSettleLimitRealNs = 50 * kNsPerMs; // how long a busy board may keep the runner waiting
 constexpr int kRunnerPriority = 8; // it stands for the computer's USB traffic, above the interpreter
 
 std::mutex mutex; // over everything below but the atomics
@@ -163,8 +164,12 @@ void report_failure_locked(const Step *step, size_t index, const std::string &ex
     }
 }
 
-// Lets the board run until board time `at_ns`. With a nanosecond to go, this lets the board
-// finish what it does at this instant (the clock only moves once every thread waits).
+// Lets the board finish what it does at this instant: its threads run until each waits.
+void settle() {
+    Kernel::get().wait_others_idle(kSettleLimitRealNs);
+}
+
+// Lets the board run until board time `at_ns`.
 void pause_until(int64_t at_ns) {
     Kernel &k = Kernel::get();
     std::unique_lock<std::mutex> lock(k.mutex());
@@ -403,7 +408,7 @@ void run_steps() {
         }
         const Step &step = s.steps[index];
         Outcome outcome = perform(step, started);
-        pause_until(std::max(board_now(), outcome.at_ns) + 1);
+        settle();
         int64_t failed_at = -1;
         {
             std::lock_guard<std::mutex> guard(mutex);

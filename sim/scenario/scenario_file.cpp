@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -413,6 +414,24 @@ void read_file_steps(BoardOptions &options, const Request &request) {
     }
 }
 
+// Whether a program of that name is on the PATH.
+bool on_path(const std::string &program) {
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t colon = dirs.find(':', start);
+        std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (::access(((dir.empty() ? "." : dir) + "/" + program).c_str(), X_OK) == 0) {
+            return true;
+        }
+        if (colon == std::string::npos) {
+            break;
+        }
+        start = colon + 1;
+    }
+    return false;
+}
+
 // A blank chip kept in a memory file that a reset hands on, so a scenario starts from the same
 // board every time and a reset keeps the drive.
 std::string memory_flash() {
@@ -627,6 +646,19 @@ void resolve() {
         if (step.kind == Kind::act || step.kind == Kind::expect) {
             resolve_step(step, *step_tables[i]);
         }
+        if (step.kind == Kind::copy && !on_path("mcopy")) {
+            fail_at(step.line, step.keyword +
+                                   " needs mtools, the computer's FAT tools, which are not installed "
+                                   "(apt-get install mtools)");
+        }
+    }
+    if (!scenario.serial_log.empty()) {
+        // Made now, so that a log that can't be written stops the run before the board boots.
+        FILE *log = std::fopen(scenario.serial_log.c_str(), "ab");
+        if (!log) {
+            throw Error("can't write the serial log " + scenario.serial_log + ": " + std::strerror(errno));
+        }
+        std::fclose(log);
     }
 }
 

@@ -142,6 +142,23 @@ std::thread Kernel::spawn_locked(std::function<void()> body) {
     });
 }
 
+void Kernel::wait_others_idle(int64_t limit_real_ns) {
+    int64_t give_up = host_monotonic_ns() + limit_real_ns;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            int others = participants_ - (tls_participant.registered ? 1 : 0);
+            if (waiting_ >= others) {
+                return;
+            }
+        }
+        if (host_monotonic_ns() >= give_up) {
+            return;
+        }
+        std::this_thread::yield();
+    }
+}
+
 void Kernel::stop_clock() {
     clock_stopped_ = true; // without the lock: an alarm, which runs under it, may press reset
 }

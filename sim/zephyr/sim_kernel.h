@@ -95,6 +95,12 @@ class Kernel {
     // takes no lock, so it may be called with the kernel lock held (from an alarm).
     void stop_clock();
 
+    // Returns once every other participant waits: what the board does at this instant is done.
+    // The calling participant keeps running meanwhile, so the clock can't jump ahead; it moves
+    // only as the others read it. A board that never waits (a busy loop) is given up on after
+    // `limit_real_ns` of real time.
+    void wait_others_idle(int64_t limit_real_ns);
+
     // Brackets host work a running participant does in no board time (a scenario's copy onto the
     // drive with host tools): meanwhile the clock doesn't pace busy threads, so however long the
     // work takes in real time, board time stands still for it.

@@ -150,7 +150,8 @@ class FailingSteps(unittest.TestCase):
              "GP16 high within 300 ms", "GP16 was low"),
             ('{ expect = "GP15", level = "low" }', "expect GP15 low", "GP15 low", "GP15 was floating"),
             ('{ expect = "A", state = "pressed" }', "expect A pressed", "A pressed", "A was released"),
-            ('{ expect = "LED", state = "lit" }', "expect LED lit", "LED lit", "LED was dark"),
+            # The supervisor lights the LED as it starts its wait after code.py.
+            ('{ expect = "LED", state = "dark" }', "expect LED dark", "LED dark", "LED was lit"),
         ]
         for step, summary, expected, found in cases:
             with self.subTest(step=step):
@@ -241,6 +242,17 @@ class BadScenarioFiles(unittest.TestCase):
         status, out, err, _ = run(text, files={"hw.toml": '[[part]]\nmodel = "buton"\n'})
         self.assertEqual((status, out), (2, ""))
         self.assertIn("hw.toml:2: unknown model 'buton'", err)
+
+    def test_what_the_host_lacks_is_refused_before_boot_too(self):
+        text = scenario("x", '  { wait_ms = 1 },\n  { write = "print(1)", to = "/code.py" },\n')
+        status, out, err, _ = run(text, ["--serial-log", "no/such/folder/serial.log"])
+        self.assertEqual((status, out), (2, ""))
+        self.assertIn("can't write the serial log no/such/folder/serial.log", err)
+        empty = tempfile.mkdtemp(prefix="tarnwell-path-")
+        proc = subprocess.run([TARNWELL, "board", "--scenario", "scenario.toml"], capture_output=True, timeout=60,
+                              cwd=run(text, ["--timeout", "x"])[3], env=dict(os.environ, PATH=empty))
+        self.assertEqual((proc.returncode, proc.stdout), (2, b""))
+        self.assertIn(b"scenario.toml:4: write needs mtools", proc.stderr)
 
     def test_options_that_dont_go_with_a_scenario(self):
         for args, message in [
