@@ -78,6 +78,7 @@ const char kUsage[] =
     "                           the heap grows from it into the free RAM as needed\n"
     "  --heap-report PATH       (run) after the run, write to PATH the heap's peak size\n"
     "                           (its areas' bytes) and the most it could have grown to\n"
+    "  -h, --help               show this help\n"
     "\n"
     "Scenarios (board): test a program in board time, for continuous integration\n"
     "  --scenario FILE          run the steps of this TOML scenario against the board (see\n"
@@ -90,8 +91,7 @@ const char kUsage[] =
     "                           an empty TEXT clears the list)\n"
     "  --timeout MS             fail when the run takes longer than MS milliseconds of board\n"
     "                           time (default 30000 without a scenario file)\n"
-    "  --serial-log FILE        write everything the board sent to its console to FILE\n"
-    "  -h, --help               show this help\n";
+    "  --serial-log FILE        write everything the board sent to its console to FILE\n";
 
 // Where the OS log goes when the console shows on the terminal and --log doesn't say.
 const char kTerminalLogPath[] = "tarnwell.log";

@@ -355,6 +355,11 @@ class BoardAndDrive(unittest.TestCase):
         status, out, _, _ = run(scenario("folders", steps))
         self.assertEqual(status, 0, out)
 
+    def test_a_scenario_in_real_time(self):
+        steps = TO_PROMPT + '  { line = "print(6 * 7)" },\n  { wait_text = "\\n42\\n", timeout_ms = 1000 },\n'
+        status, out, _, _ = run(scenario("real time", steps, 'time = "real"\n'))
+        self.assertEqual(status, 0, out)
+
     def test_the_file_names_its_own_flash(self):
         steps = '  { wait_text = "Press any key to enter the REPL" },\n  { write = "print(2)", to = "/code.py" },\n'
         status, out, _, workdir = run(scenario("flash", steps), ["--flash", "board.bin"])
