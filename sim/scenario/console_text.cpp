@@ -169,17 +169,18 @@ std::string ConsoleText::since_cursor() const {
     return text_.substr(cursor_ - base_);
 }
 
-std::vector<std::string> ConsoleText::last_lines(size_t count) const {
+std::vector<std::string> ConsoleText::last_lines(size_t count, bool since_cursor) const {
     std::vector<std::string> lines;
+    size_t first = since_cursor ? cursor_ - base_ : 0;
     size_t end = text_.size();
-    if (end > 0 && text_[end - 1] == '\n') {
+    if (end > first && text_[end - 1] == '\n') {
         --end; // the last line is complete: no empty line after it
     }
-    while (lines.size() < count && end > 0) {
+    while (lines.size() < count && end > first) {
         size_t start = text_.rfind('\n', end - 1);
-        start = start == std::string::npos ? 0 : start + 1;
+        start = start == std::string::npos || start < first ? first : start + 1;
         lines.push_back(text_.substr(start, end - start));
-        if (start == 0) {
+        if (start == first) {
             break;
         }
         end = start - 1;

@@ -37,10 +37,10 @@ class ConsoleText {
     void set_fail_texts(std::vector<std::string> texts);
     const std::string *fail_found() const { return fail_found_; }
 
-    // What came since the cursor, and the last lines of the whole console (the line being
-    // written, if any, included).
+    // What came since the cursor, and the last lines of the whole console or of what came since
+    // the cursor (the line being written, if any, included).
     std::string since_cursor() const;
-    std::vector<std::string> last_lines(size_t count) const;
+    std::vector<std::string> last_lines(size_t count, bool since_cursor = false) const;
 
     // The state a reset hands on (see runner.cpp): the text from the cursor on, a tail before
     // it, the escape-sequence state.

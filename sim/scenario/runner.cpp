@@ -126,28 +126,20 @@ void print_lines(const char *heading, const std::vector<std::string> &lines, con
 }
 
 // The failure report; the caller holds `mutex`.
-void report_failure_locked(const Step *step, size_t index, const std::string &expected,
+void report_failure_locked(const Step &step, size_t index, const std::string &expected,
                            const std::string &problem, int64_t at_ns, bool show_since_cursor) {
-    Scenario &s = loaded();
-    if (step) {
-        print_step(*step, "FAIL", at_ns);
-        std::printf("tarnwell: scenario failed at %s (step %zu of %zu): %s\n", where(*step).c_str(),
-                    index + 1, s.steps.size(), step->summary.c_str());
-    } else {
-        std::printf("tarnwell: scenario failed\n");
-    }
+    print_step(step, "FAIL", at_ns);
+    std::printf("tarnwell: scenario failed at %s (step %zu of %zu): %s\n", where(step).c_str(), index + 1,
+                loaded().steps.size(), step.summary.c_str());
     if (!expected.empty()) {
         std::printf("  expected: %s\n", expected.c_str());
     }
     if (!problem.empty()) {
         std::printf("  %s\n", problem.c_str());
     }
-    std::string since = console.since_cursor();
-    if (show_since_cursor && !since.empty()) {
-        ConsoleText came;
-        came.feed(reinterpret_cast<const uint8_t *>(since.data()), since.size());
-        print_lines("came instead (the last lines since the previous wait):", came.last_lines(kReportLines),
-                    "");
+    if (show_since_cursor && !console.since_cursor().empty()) {
+        print_lines("came instead (the last lines since the previous wait):",
+                    console.last_lines(kReportLines, true), "");
     } else {
         print_lines("last console lines:", console.last_lines(kReportLines), "the console showed nothing");
     }
@@ -359,18 +351,18 @@ After judge_locked(const Step &step, size_t index, const Outcome &outcome) {
     int64_t now = outcome.at_ns;
     Scenario &s = loaded();
     if (outcome.waited == Waited::fail_text) {
-        report_failure_locked(&step, index, expected_of(step),
+        report_failure_locked(step, index, expected_of(step),
                               "the fail text " + quoted(*console.fail_found()) + " appeared on the console",
                               now, false);
     } else if (outcome.waited == Waited::limit) {
-        report_failure_locked(&step, index, expected_of(step),
+        report_failure_locked(step, index, expected_of(step),
                               "the scenario's time limit of " + std::to_string(s.limit_ns / kNsPerMs) +
                                   " ms of board time ran out",
                               now, step.kind == Kind::wait_text);
     } else if (outcome.waited == Waited::deadline && step.kind == Kind::wait_text) {
-        report_failure_locked(&step, index, expected_of(step), "", now, true);
+        report_failure_locked(step, index, expected_of(step), "", now, true);
     } else if (!outcome.problem.empty()) {
-        report_failure_locked(&step, index, expected_of(step), outcome.problem, now, false);
+        report_failure_locked(step, index, expected_of(step), outcome.problem, now, false);
     }
     if (reported) {
         return After::failed;
@@ -544,7 +536,7 @@ int finish(int status) {
         size_t index = std::min(progress.next, s.steps.size() - 1);
         const Step &step = s.steps[index];
         report_failure_locked(
-            &step, index, expected_of(step),
+            step, index, expected_of(step),
             "the board powered off before the scenario ended" +
                 (board().options.power_off_after_ns >= 0 ? std::string(" (--power-off-after)") : ""),
             board_now(), false);

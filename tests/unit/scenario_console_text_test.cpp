@@ -101,6 +101,17 @@ TEST(ScenarioConsoleText, last_lines_include_the_line_being_written) {
     feed(console, ">>> ", 100);
     EXPECT_EQ(console.last_lines(2), (std::vector<std::string>{"4", ">>> "}));
     EXPECT_EQ(console.last_lines(10), (std::vector<std::string>{"1", "2", "3", "4", ">>> "}));
+    // Since the cursor: what came after the text the last wait found (the end of its line is
+    // no line of its own).
+    console.want("2");
+    ASSERT_TRUE(console.take());
+    EXPECT_EQ(console.last_lines(10, true), (std::vector<std::string>{"3", "4", ">>> "}));
+    EXPECT_EQ(console.last_lines(2, true), (std::vector<std::string>{"4", ">>> "}));
+    console.want(">>> ");
+    ASSERT_TRUE(console.take());
+    EXPECT_TRUE(console.last_lines(10, true).empty());
+    feed(console, "5", 100);
+    EXPECT_EQ(console.last_lines(10, true), (std::vector<std::string>{"5"}));
 }
 
 TEST(ScenarioConsoleText, a_reset_hands_on_the_cursor_and_an_escape_cut_in_half) {
