@@ -51,6 +51,8 @@ constexpr int64_t kLongestMs = 1000000000;  // about eleven days of board time
 constexpr const char *kFlashVar = "TARNWELL_SIM_SCENARIO_FLASH_FD";
 constexpr const char *kBoardLed = "LED";
 
+// The step keys and the options each takes. A new kind of step is an entry here, its reading in
+// read_step() and its case in runner.cpp's perform().
 struct StepKind {
     const char *key;
     Kind kind;
