@@ -4,6 +4,7 @@
 #include "board/board.h"
 #include "board/hardware.h"
 #include "devices/screen.h"
+#include "scenario/scenario.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -81,7 +82,20 @@ const char kUsage[] =
     "                           the heap grows from it into the free RAM as needed\n"
     "  --heap-report PATH       (run) after the run, write to PATH the heap's peak size\n"
     "                           (its areas' bytes) and the most it could have grown to\n"
-    "  -h, --help               show this help\n";
+    "  -h, --help               show this help\n"
+    "\n"
+    "Scenarios (board): test a program in board time, for continuous integration\n"
+    "  --scenario FILE          run the steps of this TOML scenario against the board (see\n"
+    "                           the README); exit 0 when all pass, 1 when one fails, 2 when\n"
+    "                           the file is bad. Virtual time and a blank flash in memory\n"
+    "                           unless --time, --flash or the file say otherwise\n"
+    "  --expect-text TEXT       pass once TEXT has appeared on the console (repeatable: the\n"
+    "                           texts in order, after the scenario's steps if there is one)\n"
+    "  --fail-text TEXT         fail as soon as TEXT appears (repeatable; default Traceback;\n"
+    "                           an empty TEXT clears the list)\n"
+    "  --timeout MS             fail when the run takes longer than MS milliseconds of board\n"
+    "                           time (default 30000 without a scenario file)\n"
+    "  --serial-log FILE        write everything the board sent to its console to FILE\n";
 
 // Where the OS log goes when the console shows on the terminal and --log doesn't say.
 const char kTerminalLogPath[] = "tarnwell.log";
@@ -189,6 +203,8 @@ struct Command {
     bool flash_given = false;
     std::string time; // "", "real" or "virtual"
     sim::BoardOptions options;
+    sim::scenario::Request scenario;
+    bool console_given = false;
 };
 
 // `tarnwell compile FILE.py [-o FILE.kxb] [-s NAME]`, from argv[i] on.
@@ -287,6 +303,7 @@ Command parse(int argc, char **argv) {
             cmd.options.flash_path = take_value();
             cmd.flash_given = true;
         } else if (name == "--console") {
+            cmd.console_given = true;
             value = take_value();
             if (value == "tty") {
                 cmd.options.console = sim::ConsoleMode::tty;
@@ -354,6 +371,30 @@ Command parse(int argc, char **argv) {
                 throw UsageError("--heap-report only goes with run");
             }
             cmd.options.run_heap_report_path = take_value();
+        } else if (name == "--scenario") {
+            cmd.scenario.file = take_value();
+            if (cmd.scenario.file.empty()) {
+                throw UsageError("--scenario needs a file");
+            }
+        } else if (name == "--expect-text") {
+            cmd.scenario.expect_texts.push_back(take_value());
+            if (cmd.scenario.expect_texts.back().empty()) {
+                throw UsageError("--expect-text needs a text to wait for");
+            }
+        } else if (name == "--fail-text") {
+            cmd.scenario.fail_texts.push_back(take_value());
+            cmd.scenario.fail_texts_given = true;
+        } else if (name == "--timeout") {
+            uint64_t ms = parse_count(take_value(), "--timeout");
+            if (ms == 0 || ms > 1000000000) {
+                throw UsageError("--timeout takes 1 to 1000000000 milliseconds of board time");
+            }
+            cmd.scenario.timeout_ms = static_cast<int64_t>(ms);
+        } else if (name == "--serial-log") {
+            cmd.scenario.serial_log = take_value();
+            if (cmd.scenario.serial_log.empty()) {
+                throw UsageError("--serial-log needs a file");
+            }
         } else if (arg == "--disassemble") {
             if (!cmd.run) {
                 throw UsageError("--disassemble only goes with run");
@@ -369,7 +410,17 @@ Command parse(int argc, char **argv) {
     if (cmd.run && cmd.options.run_program.empty() && !cmd.help) {
         throw UsageError("run needs a program file");
     }
-    if (!cmd.run && cmd.options.virtual_time && cmd.options.power_off_after_ns < 0 && !cmd.help) {
+    if (cmd.scenario.wanted()) {
+        if (cmd.run) {
+            throw UsageError("scenarios and their options go with board, not run");
+        }
+        if (cmd.console_given) {
+            throw UsageError("--console doesn't go with a scenario: the scenario is at the console");
+        }
+        cmd.scenario.time_given = !cmd.time.empty();
+        cmd.scenario.flash_given = cmd.flash_given;
+        cmd.scenario.hardware_given = !cmd.options.hardware_path.empty();
+    } else if (!cmd.run && cmd.options.virtual_time && cmd.options.power_off_after_ns < 0 && !cmd.help) {
         throw UsageError("--time virtual needs --power-off-after: nothing else would end the board's time");
     }
     return cmd;
@@ -407,13 +458,18 @@ int tarnwell_cli_main(int argc, char **argv) {
     board.options = cmd.options;
     sim::set_saved_argv(argv);
     try {
-        if (board.options.log_path.empty() && !cmd.run && !cmd.compile && console_on_terminal(board.options.console)) {
+        if (board.options.log_path.empty() && !cmd.run && !cmd.compile && !cmd.scenario.wanted() &&
+            console_on_terminal(board.options.console)) {
             board.options.log_path = kTerminalLogPath; // keep the log off the board's screen
         }
         if (!board.options.log_path.empty()) {
             sim::log::open(board.options.log_path);
-        } else if (cmd.run || cmd.compile) {
+        } else if (cmd.run || cmd.compile || cmd.scenario.wanted()) {
+            // Standard output and error carry the program's output, or the scenario's report.
             sim::log::discard();
+        }
+        if (cmd.scenario.wanted()) {
+            sim::scenario::read(cmd.scenario, board.options);
         }
         sim::flash::open(board.options.flash_path, board.options.flash_fault);
         if (!board.options.hardware_path.empty()) {
@@ -422,6 +478,9 @@ int tarnwell_cli_main(int argc, char **argv) {
         if (!board.options.screenshot_path.empty() && !sim::devices::has_screens()) {
             std::fprintf(stderr, "tarnwell: --screenshot needs a panel in the hardware file (--hardware)\n");
             return 2;
+        }
+        if (cmd.scenario.wanted()) {
+            sim::scenario::resolve();
         }
         if (!board.options.trace_pins_path.empty()) {
             sim::gpio::open_trace(board.options.trace_pins_path);

@@ -102,7 +102,8 @@ bool has_screens() {
     return !registry().empty();
 }
 
-void write_screenshots(const std::string &path) {
+std::string write_screenshots(const std::string &path) {
+    std::string problems;
     std::vector<Screen *> screens;
     {
         std::lock_guard<std::mutex> guard(registry_mutex);
@@ -114,8 +115,10 @@ void write_screenshots(const std::string &path) {
             screen->write_png(file);
         } catch (const std::exception &e) {
             printk("%s: %s\n", screen->screen_name().c_str(), e.what());
+            problems += (problems.empty() ? "" : "; ") + screen->screen_name() + ": " + e.what();
         }
     }
+    return problems;
 }
 
 } // namespace sim::devices

@@ -41,8 +41,8 @@ class Screen {
 bool has_screens();
 
 // Writes every screen: the only one to `path`, or each to `path` with "-NAME" before its
-// extension when there are several. Problems go to the log.
-void write_screenshots(const std::string &path);
+// extension when there are several. Problems go to the log and are returned (empty: none).
+std::string write_screenshots(const std::string &path);
 
 // Encodes a picture as PNG (libpng) into a file.
 void write_png_file(const std::string &path, const Picture &picture);
