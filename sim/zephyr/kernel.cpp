@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 namespace sim {
@@ -67,17 +68,28 @@ void Kernel::configure(TimeMode mode, int64_t start_ns) {
 // Virtual time for a board that computes: a thread that runs without waiting and without
 // reading the clock (a Python loop that only counts) would otherwise hold board time still, so
 // that input never arrives, timers never fire and --power-off-after never comes. While some
-// participant runs and the clock has not moved for a slice of real time, the clock moves on by
-// that slice, as a real chip's would while it computes. Boards that wait or read the clock are
-// not touched, so their timing stays exactly as the waiting rule makes it.
+// participant runs and the clock has not moved while the simulator spent a slice of processor
+// time, the clock moves on by that slice, as a real chip's would while it computes. Processor
+// time, not wall time: a board thread that merely waits for the host to schedule it (a loaded
+// machine) has computed nothing, and its board must not see time pass. Boards that wait or read
+// the clock are not touched, so their timing stays exactly as the waiting rule makes it.
 void Kernel::pace_busy_threads() {
     constexpr int64_t kSliceNs = 10'000'000;
     int64_t seen = -1;
+    int64_t cpu_at_seen = 0;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(kSliceNs));
+        timespec cpu_time{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_time);
+        int64_t cpu = static_cast<int64_t>(cpu_time.tv_sec) * 1'000'000'000 + cpu_time.tv_nsec;
         std::lock_guard<std::mutex> guard(mutex_);
-        if (mode_ == TimeMode::simulated && virtual_ns_ == seen && waiting_ < participants_ && clock_holds_ == 0 &&
-            !clock_stopped_) {
+        if (virtual_ns_ != seen) {
+            seen = virtual_ns_;
+            cpu_at_seen = cpu;
+            continue;
+        }
+        if (mode_ == TimeMode::simulated && waiting_ < participants_ && clock_holds_ == 0 && !clock_stopped_ &&
+            cpu - cpu_at_seen >= kSliceNs) {
             // Never past a deadline: a timer, an alarm or a timed input falls due at its own time
             // even while the board computes.
             int64_t next = next_deadline_locked();
@@ -85,8 +97,9 @@ void Kernel::pace_busy_threads() {
                                                                : virtual_ns_ + kSliceNs;
             wake_expired_locked();
             check_alarm_locked();
+            seen = virtual_ns_;
+            cpu_at_seen = cpu;
         }
-        seen = virtual_ns_;
     }
 }
 
