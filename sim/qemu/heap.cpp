@@ -1,6 +1,7 @@
 // The kernel heap (k_malloc, k_free, k_realloc): our TLSF allocator over all RAM after the
 // image's static data and stacks, up to the end of the board's 520 KB (_end and _ram_end from
-// the linker script). The C library's allocator is this heap too, so nothing else claims RAM.
+// the linker script), which also answers how large a block k_malloc could still give. The C
+// library's allocator is this heap too, so nothing else claims RAM.
 #include <zephyr/kernel.h>
 
 #include <cstring>
@@ -48,6 +49,16 @@ extern "C" void k_free(void *ptr) {
 extern "C" void *k_realloc(void *ptr, size_t size) {
     heap_lock lock;
     return tlsf_realloc(kernel_heap(), ptr, size);
+}
+
+extern "C" size_t k_malloc_free_size(void) {
+    heap_lock lock;
+    return tlsf_free_size(kernel_heap());
+}
+
+extern "C" size_t k_malloc_largest_free_size(void) {
+    heap_lock lock;
+    return tlsf_largest_free_size(kernel_heap());
 }
 
 // The C library's allocator.

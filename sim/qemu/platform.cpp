@@ -1,6 +1,7 @@
 // Chip services of the emulated board: the device id, random bytes, reboot, the retained bytes,
-// the device registry, and the devices the Pico 2 has but this board doesn't (GPIO, the USB
-// controller), which report "no such device" so the firmware's modules fail with their errors.
+// the device registry, and the devices the Pico 2 has but this board doesn't (GPIO, the I2C and
+// SPI controllers, the pin UART, the USB controller), which are never ready and report "no such
+// device", so the firmware's modules fail with their errors and never reach a driver.
 #include <zephyr/device.h>
 #include <zephyr/drivers/gpio.h>
 #include <zephyr/drivers/hwinfo.h>
@@ -128,6 +129,11 @@ bool absent(const struct device *) {
 
 extern "C" const struct device tw_device_gpio0 = {"gpio@40014000", nullptr, nullptr, absent};
 extern "C" const struct device tw_device_zephyr_udc0 = {"zephyr_udc0", nullptr, nullptr, absent};
+extern "C" const struct device tw_device_i2c0 = {"i2c@40090000", nullptr, nullptr, absent};
+extern "C" const struct device tw_device_i2c1 = {"i2c@40098000", nullptr, nullptr, absent};
+extern "C" const struct device tw_device_spi0 = {"spi@40080000", nullptr, nullptr, absent};
+extern "C" const struct device tw_device_spi1 = {"spi@40088000", nullptr, nullptr, absent};
+extern "C" const struct device tw_device_uart0 = {"uart@40070000", nullptr, nullptr, absent};
 
 extern "C" int gpio_pin_configure(const struct device *port, gpio_pin_t pin, gpio_flags_t flags) {
     return -ENODEV;
@@ -144,6 +150,15 @@ extern "C" int gpio_pin_get(const struct device *port, gpio_pin_t pin) {
 extern "C" int gpio_pin_set(const struct device *port, gpio_pin_t pin, int value) {
     return -ENODEV;
 }
+extern "C" int gpio_pin_interrupt_configure(const struct device *port, gpio_pin_t pin, gpio_flags_t flags) {
+    return -ENODEV;
+}
+extern "C" int gpio_add_callback(const struct device *port, struct gpio_callback *cb) {
+    return -ENODEV;
+}
+extern "C" int gpio_remove_callback(const struct device *port, struct gpio_callback *cb) {
+    return -ENODEV;
+}
 
 // ---- The registry ---------------------------------------------------------------------------------
 
@@ -152,9 +167,10 @@ extern "C" bool device_is_ready(const struct device *dev) {
 }
 
 extern "C" const struct device *device_get_binding(const char *name) {
-    static const struct device *const all[] = {&tw_device_gpio0,         &tw_device_cdc_acm_uart0,
-                                               &tw_device_cdc_acm_uart1, &tw_device_flash0,
-                                               &tw_device_retainedmem0,  &tw_device_zephyr_udc0};
+    static const struct device *const all[] = {
+        &tw_device_gpio0,        &tw_device_cdc_acm_uart0, &tw_device_cdc_acm_uart1, &tw_device_flash0,
+        &tw_device_retainedmem0, &tw_device_zephyr_udc0,   &tw_device_i2c0,          &tw_device_i2c1,
+        &tw_device_spi0,         &tw_device_spi1,          &tw_device_uart0};
     for (const struct device *dev : all) {
         if (std::strcmp(dev->name, name) == 0) {
             return dev;

@@ -36,12 +36,27 @@ TIMEOUT_S = 60
 
 # What the emulated board can't show through its raw REPL: a standard input with an end, a
 # standard error kept apart from the output, and the exit status of SystemExit exist only for a
-# program run from the host.
+# program run from the host. Nor has it the simulated board's pins and buses: programs that use
+# them, or that wire parts to them with a NAME.toml, run only on the host.
 QEMU_HOST_ONLY = {
     "console/stdio.py": "reads standard input to its end and writes standard error apart",
     "run/input_lines.py": "reads standard input to its end",
     "run/system_exit_status.py": "the raw REPL does not report the status of SystemExit",
+    "library/getpass_module.py": "reads its keystrokes from standard input, up to its end",
+    # system_qemu checks the errors the emulated board's missing pins and buses give instead.
+    "hardware/board_table.py": "uses the simulated board's I2C controllers and pin UART",
+    "hardware/bus_device.py": "uses the simulated board's I2C controllers",
 }
+QEMU_NO_HARDWARE_FILES = "wires parts to the simulated board's pins and buses (%s)"
+
+
+def qemu_skip_reason(path):
+    """Why a program can't run on the emulated board, or None."""
+    reason = QEMU_HOST_ONLY.get(os.path.relpath(path, HERE))
+    hardware = os.path.splitext(path)[0] + ".toml"
+    if reason is None and os.path.exists(hardware):
+        reason = QEMU_NO_HARDWARE_FILES % os.path.basename(hardware)
+    return reason
 
 
 def result_text(proc):
@@ -143,10 +158,9 @@ def main():
             print("skipped: %s is not installed" % tool.QEMU)
             return 77
         drive = tool.default_drive(args.qemu)
-        skipped = [p for p in programs if os.path.relpath(p, HERE) in QEMU_HOST_ONLY]
+        skipped = [p for p in programs if qemu_skip_reason(p)]
         for path in skipped:
-            rel = os.path.relpath(path, HERE)
-            print("SKIP %s: %s" % (rel, QEMU_HOST_ONLY[rel]))
+            print("SKIP %s: %s" % (os.path.relpath(path, HERE), qemu_skip_reason(path)))
         programs = [p for p in programs if p not in skipped]
         deepest = [0, None]
 

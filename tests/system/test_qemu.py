@@ -4,7 +4,8 @@
 The simulated board's console, REPL and upload tests run here unchanged against the emulated
 board, which takes the simulator's board options; then the board's own cases: the first boot
 byte for byte and the drive it makes as other tools see it, the fault handlers and the safe mode
-they lead to, the RAM budget, and bad flash files and options.
+they lead to, the RAM budget, the errors of the hardware it doesn't have, and bad flash files and
+options.
 
 Usage: test_qemu.py --image ELF [unittest options]     (exit status 77 when QEMU is missing)
 """
@@ -157,6 +158,35 @@ class Memory(unittest.TestCase):
         filled = int(output)
         self.assertGreater(filled, 256 * 1024)
         self.assertLess(filled, 520 * 1024)
+
+
+class NoHardware(unittest.TestCase):
+    """The board has no GPIO, I2C, SPI or pin UART: each module gives the error it gives for a
+    device that isn't there, and nothing reaches a driver that doesn't exist."""
+
+    def test_missing_devices_give_their_modules_errors(self):
+        cases = [
+            ("board.I2C0()", "ValueError No default I2C bus"),
+            ("board.PICO_I2C1()", "ValueError No default I2C bus"),
+            ("board.UART()", "ValueError No default UART bus"),
+            ("hasattr(board, 'SPI') or hasattr(board, 'SPI0') or hasattr(board, 'SPI1')", "False"),
+            ("busio.I2C(board.GP1, board.GP0)", "NotImplementedError Use device tree to define I2C devices"),
+            ("digitalio.DigitalInOut(board.LED)", "ValueError Pin in use"),
+            ("board.LED", "board.LED"),
+        ]
+        program = "import board, busio, digitalio\n" + "".join(
+            "try:\n    print(%s)\nexcept Exception as e:\n    print(type(e).__name__, e)\n" % expression
+            for expression, _ in cases)
+        with tool.Board(IMAGE, copy_of=tool.default_drive(IMAGE)) as board:
+            boot_output(board)
+            output, error = run(board, program)
+            # The board still answers: no fault, no reset.
+            self.assertEqual(run(board, "print(6 * 7)"), ("42\r\n", ""))
+        self.assertEqual(error, "")
+        for (expression, want), got in zip(cases, output.split("\r\n")):
+            with self.subTest(expression=expression):
+                self.assertEqual(got, want)
+        self.assertEqual(len(output.split("\r\n")), len(cases) + 1, output)
 
 
 class BadInput(unittest.TestCase):
