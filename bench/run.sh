@@ -3,6 +3,8 @@
 # the Python programs in bench/py/, each timed under `tarnwell run` and under python3.
 #
 #   bench/run.sh [--quick]        --quick: shorter runs, for a smoke test of the benchmarks
+#   bench/run.sh --qemu           the Python programs' instruction counts on the emulated
+#                                 Cortex-M33 (bench/m33.py) next to their host times
 #
 # BUILD_DIR chooses the build tree (default build/host, the host preset's); PYTHON the CPython
 # to compare with (default python3).
@@ -12,14 +14,29 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build/host}"
 python="${PYTHON:-python3}"
 quick=()
+qemu=0
 for arg in "$@"; do
     case "$arg" in
         --quick) quick=(--quick) ;;
-        *) echo "usage: bench/run.sh [--quick]" >&2; exit 2 ;;
+        --qemu) qemu=1 ;;
+        *) echo "usage: bench/run.sh [--quick | --qemu]" >&2; exit 2 ;;
     esac
 done
 
 cd "$root"
+if [[ $qemu -eq 1 ]]; then
+    qemu_build="${QEMU_BUILD_DIR:-$root/build/qemu}"
+    if [[ ! -f "$qemu_build/CMakeCache.txt" ]]; then
+        cmake --preset qemu -B "$qemu_build" >/dev/null
+    fi
+    if [[ ! -f "$build/CMakeCache.txt" ]]; then
+        cmake --preset host -B "$build" >/dev/null
+    fi
+    cmake --build "$build" --target tarnwell
+    cmake --build "$qemu_build"
+    echo "== Python programs: instructions on the Cortex-M33 (QEMU) =="
+    exec python3 "$root/bench/m33.py" --tarnwell "$build/tarnwell" --image "$qemu_build/tarnwell-qemu.elf"
+fi
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
     cmake --preset host -B "$build" >/dev/null
 fi

@@ -1043,5 +1043,9 @@ void kx_parse_tree_clear(kx_parse_tree_t *tree) {
         m_free(chunk);
         chunk = next;
     }
+    // The record often outlives the tree (it is a local of whoever runs the code compiled from
+    // it): a root left pointing into a freed chunk would keep whatever the heap puts there next
+    // alive for the conservative scan.
+    tree->root = KX_PARSE_NODE_NULL;
     tree->chunk = nullptr;
 }

@@ -131,7 +131,7 @@ enum kx_parse_input_kind_t : uint8_t {
 // Parses everything the lexer delivers. Takes ownership of the lexer and frees it on every
 // exit, by return or by exception.
 kx_parse_tree_t kx_parse(kx_lexer_t *lex, kx_parse_input_kind_t input_kind);
-// Frees every chunk of the tree.
+// Frees every chunk of the tree and leaves the record empty.
 void kx_parse_tree_clear(kx_parse_tree_t *tree);
 
 // The items of a list rule that may have collapsed to its single item: 0 for a null node, the

@@ -407,34 +407,6 @@ extern "C" int64_t k_uptime_ticks(void) { return Kernel::get().now_ns() / kNsPer
 extern "C" int64_t k_uptime_get(void) { return Kernel::get().now_ns() / 1000000; }
 extern "C" uint32_t k_uptime_get_32(void) { return static_cast<uint32_t>(k_uptime_get()); }
 
-extern "C" k_timepoint_t sys_timepoint_calc(k_timeout_t timeout) {
-    if (timeout.ticks == K_TICKS_FOREVER) {
-        return k_timepoint_t{-1};
-    }
-    return k_timepoint_t{k_uptime_ticks() + timeout.ticks};
-}
-
-extern "C" k_timeout_t sys_timepoint_timeout(k_timepoint_t timepoint) {
-    if (timepoint.tick < 0) {
-        return K_FOREVER;
-    }
-    int64_t remaining = timepoint.tick - k_uptime_ticks();
-    return K_TICKS(remaining < 0 ? 0 : remaining);
-}
-
-extern "C" int sys_timepoint_cmp(k_timepoint_t a, k_timepoint_t b) {
-    if (a.tick == b.tick) {
-        return 0;
-    }
-    if (a.tick < 0) {
-        return 1;
-    }
-    if (b.tick < 0) {
-        return -1;
-    }
-    return a.tick < b.tick ? -1 : 1;
-}
-
 // -----------------------------------------------------------------------------------------------
 // Threads.
 namespace {
