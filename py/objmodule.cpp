@@ -31,6 +31,7 @@ KX_DECLARE_CONST_MODULE(kx_module_errno);
 KX_DECLARE_CONST_MODULE(kx_module_fourwire);
 KX_DECLARE_CONST_MODULE(kx_module_gc);
 KX_DECLARE_CONST_MODULE(kx_module_getpass);
+KX_DECLARE_CONST_MODULE(kx_module_gifio);
 KX_DECLARE_CONST_MODULE(kx_module_hashlib);
 KX_DECLARE_CONST_MODULE(kx_module_i2cdisplaybus);
 KX_DECLARE_CONST_MODULE(kx_module_io);
@@ -191,7 +192,7 @@ constexpr kx_rom_map_elem_t builtin_module_table[] = {
     // framebufferio
     {KX_ROM_QSTR(KX_QSTR_gc), KX_ROM_PTR(&kx_module_gc)},
     {KX_ROM_QSTR(KX_QSTR_getpass), KX_ROM_PTR(&kx_module_getpass)},
-    // gifio
+    {KX_ROM_QSTR(KX_QSTR_gifio), KX_ROM_PTR(&kx_module_gifio)},
     {KX_ROM_QSTR(KX_QSTR_hashlib), KX_ROM_PTR(&kx_module_hashlib)},
     {KX_ROM_QSTR(KX_QSTR_i2cdisplaybus), KX_ROM_PTR(&kx_module_i2cdisplaybus)},
     // jpegio, lvfontio
