@@ -38,6 +38,7 @@ KX_DECLARE_CONST_MODULE(kx_module_struct);
 KX_DECLARE_CONST_MODULE(kx_module_os);
 KX_DECLARE_CONST_MODULE(kx_module_rainbowio);
 KX_DECLARE_CONST_MODULE(kx_module_random);
+KX_DECLARE_CONST_MODULE(kx_module_sdcardio);
 KX_DECLARE_CONST_MODULE(kx_module_storage);
 KX_DECLARE_CONST_MODULE(kx_module_time);
 KX_DECLARE_CONST_MODULE(kx_module___future__);
@@ -195,7 +196,9 @@ constexpr kx_rom_map_elem_t builtin_module_table[] = {
     {KX_ROM_QSTR(KX_QSTR_os), KX_ROM_PTR(&kx_module_os)},
     {KX_ROM_QSTR(KX_QSTR_rainbowio), KX_ROM_PTR(&kx_module_rainbowio)},
     {KX_ROM_QSTR(KX_QSTR_random), KX_ROM_PTR(&kx_module_random)},
-    // rotaryio, sdcardio, sharpdisplay
+    // rotaryio
+    {KX_ROM_QSTR(KX_QSTR_sdcardio), KX_ROM_PTR(&kx_module_sdcardio)},
+    // sharpdisplay
     {KX_ROM_QSTR(KX_QSTR_storage), KX_ROM_PTR(&kx_module_storage)},
     {KX_ROM_QSTR(KX_QSTR_struct), KX_ROM_PTR(&kx_module_struct)},
     // supervisor
