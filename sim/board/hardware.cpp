@@ -432,10 +432,12 @@ void apply(const Event &event) {
 
 // Runs everything due by `now_ns`, once each, whichever thread comes first (the timed thread, or
 // a busy wait that passes the time). The board lock comes first, as for every part; each entry
-// runs without the queue's lock, so it may add entries of its own.
+// runs without the queue's lock, so it may add entries of its own. The board lock is taken for
+// each entry on its own, so the GPIO interrupts an entry raises run before the next entry
+// changes the pins again (an encoder's edges, a bouncing contact).
 void apply_due(int64_t now_ns) {
-    gpio::BoardLock lock;
     for (;;) {
+        gpio::BoardLock lock;
         std::function<void()> due;
         {
             std::lock_guard<std::mutex> guard(timed_mutex);

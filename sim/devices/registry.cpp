@@ -14,8 +14,9 @@ namespace sim::devices {
     X("24lc512", make_24lc512)                                                                               \
     X("25lc256", make_25lc256) /* eeprom_25lc.cpp: SPI EEPROMs of the 25LC family */                         \
     X("25lc512", make_25lc512)                                                                               \
-    X("bmp280", make_bmp280) /* bmp280.cpp: pressure and temperature sensor */                               \
-    X("sdcard", make_sdcard) /* sdcard.cpp: an SD memory card in SPI mode */
+    X("bmp280", make_bmp280)   /* bmp280.cpp: pressure and temperature sensor */                             \
+    X("sdcard", make_sdcard)   /* sdcard.cpp: an SD memory card in SPI mode */                               \
+    X("encoder", make_encoder) /* encoder.cpp: a quadrature rotary encoder with detents */
 
 #define TW_DECLARE(name, factory) std::unique_ptr<Part> factory(Config &config);
 TW_MODELS(TW_DECLARE)
