@@ -144,6 +144,10 @@ BoardLock::~BoardLock() {
     run_interrupts(fired);
 }
 
+bool BoardLock::held() {
+    return lock_depth > 0;
+}
+
 Source add_source(const std::string &name) {
     BoardLock lock;
     source_names.push_back(name);
