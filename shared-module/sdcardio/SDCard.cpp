@@ -367,7 +367,6 @@ void common_hal_sdcardio_sdcard_construct(sdcardio_sdcard_obj_t *self, busio_spi
     } else {
         self->cs = digitalinout_protocol_from_pin(cs, KX_QSTR_cs, false, false, &self->own_cs);
     }
-    self->bus = bus;
     self->cdv = 512;
     self->baudrate = kInitBaudrate;
     self->sectors = 0;
@@ -377,6 +376,7 @@ void common_hal_sdcardio_sdcard_construct(sdcardio_sdcard_obj_t *self, busio_spi
     self->crc_on = false;
     digitalinout_raise_for_result(
         common_hal_digitalio_digitalinout_switch_to_output(self->cs, true, DRIVE_MODE_PUSH_PULL));
+    self->bus = bus; // from here on the card is live (and deinit has something to do)
 
     kx_rom_error_text_t error = nullptr;
     bool locked = lock_and_configure(self);
