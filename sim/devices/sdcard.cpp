@@ -107,7 +107,7 @@ uint16_t crc16(const uint8_t *data, size_t len) {
     return crc;
 }
 
-// Bits msb..lsb of a register numbered as the specification does (bit 127 is the top bit of
+// Bits msb..lsb of a register numbered as the SD standard does (bit 127 is the top bit of
 // byte 0 of a 16-byte register).
 template <size_t N> void set_bits(std::array<uint8_t, N> &reg, int msb, int lsb, uint64_t value) {
     for (int bit = lsb; bit <= msb; ++bit) {
