@@ -93,27 +93,13 @@ int64_t Kernel::now_ns_locked() {
 }
 
 int64_t Kernel::now_ns() {
-    std::function<int64_t()> next_input;
-    std::function<void()> apply_inputs;
-    int64_t now;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (mode_ == TimeMode::simulated) {
-            virtual_ns_ += kReadQuantumNs;
-            wake_expired_locked();
-            next_input = timed_inputs_next_;
-            apply_inputs = timed_inputs_apply_;
-        }
-        check_alarm_locked();
-        now = now_ns_locked();
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (mode_ == TimeMode::simulated) {
+        virtual_ns_ += kReadQuantumNs;
+        wake_expired_locked();
     }
-    // A read that moves the clock past a timed input applies it at once, as a busy wait does:
-    // left to the timed thread, it would arrive whenever that thread next runs, which on a busy
-    // host is many reads (and board milliseconds) later for a program polling in a loop.
-    if (next_input && next_input() <= now) {
-        apply_inputs();
-    }
-    return now;
+    check_alarm_locked();
+    return now_ns_locked();
 }
 
 int64_t Kernel::peek_ns() {
