@@ -160,8 +160,6 @@ void board_init() {
 }
 
 void stack_init() {}
-void reset_displays() {}
-void common_hal_displayio_auto_primary_display() {}
 uint32_t maybe_refresh_epaperdisplay() {
     return 0;
 }

@@ -14,7 +14,10 @@ namespace sim::devices {
     X("24lc512", make_24lc512)                                                                               \
     X("25lc256", make_25lc256) /* eeprom_25lc.cpp: SPI EEPROMs of the 25LC family */                         \
     X("25lc512", make_25lc512)                                                                               \
-    X("bmp280", make_bmp280)   /* bmp280.cpp: pressure and temperature sensor */                             \
+    X("bmp280", make_bmp280) /* bmp280.cpp: pressure and temperature sensor */                               \
+    X("st7789", make_st7789) /* panel_tft.cpp: colour TFT panels on SPI */                                   \
+    X("ili9341", make_ili9341)                                                                               \
+    X("ssd1306", make_ssd1306) /* panel_oled.cpp: monochrome OLED on I2C */                                  \
     X("sdcard", make_sdcard)   /* sdcard.cpp: an SD memory card in SPI mode */                               \
     X("encoder", make_encoder) /* encoder.cpp: a quadrature rotary encoder with detents */
 

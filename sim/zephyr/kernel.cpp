@@ -76,8 +76,13 @@ void Kernel::pace_busy_threads() {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(kSliceNs));
         std::lock_guard<std::mutex> guard(mutex_);
-        if (mode_ == TimeMode::simulated && virtual_ns_ == seen && waiting_ < participants_) {
-            virtual_ns_ += kSliceNs;
+        if (mode_ == TimeMode::simulated && virtual_ns_ == seen && waiting_ < participants_ && clock_holds_ == 0 &&
+            !clock_stopped_) {
+            // Never past a deadline: a timer, an alarm or a timed input falls due at its own time
+            // even while the board computes.
+            int64_t next = next_deadline_locked();
+            virtual_ns_ = next != kNever && next > virtual_ns_ ? std::min(next, virtual_ns_ + kSliceNs)
+                                                               : virtual_ns_ + kSliceNs;
             wake_expired_locked();
             check_alarm_locked();
         }
@@ -94,7 +99,7 @@ int64_t Kernel::now_ns_locked() {
 
 int64_t Kernel::now_ns() {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (mode_ == TimeMode::simulated) {
+    if (mode_ == TimeMode::simulated && !clock_stopped_) {
         virtual_ns_ += kReadQuantumNs;
         wake_expired_locked();
     }
@@ -135,6 +140,37 @@ std::thread Kernel::spawn_locked(std::function<void()> body) {
         tls_participant.registered = true;
         body();
     });
+}
+
+void Kernel::wait_others_idle(int64_t limit_real_ns) {
+    int64_t give_up = host_monotonic_ns() + limit_real_ns;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            int others = participants_ - (tls_participant.registered ? 1 : 0);
+            if (waiting_ >= others) {
+                return;
+            }
+        }
+        if (host_monotonic_ns() >= give_up) {
+            return;
+        }
+        std::this_thread::yield();
+    }
+}
+
+void Kernel::stop_clock() {
+    clock_stopped_ = true; // without the lock: an alarm, which runs under it, may press reset
+}
+
+void Kernel::hold_clock_begin() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++clock_holds_;
+}
+
+void Kernel::hold_clock_end() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    --clock_holds_;
 }
 
 void Kernel::external_wait_begin() {
@@ -183,17 +219,23 @@ void Kernel::check_alarm_locked() {
     }
 }
 
-// When everyone waits, jump to the earliest deadline (or the alarm, if that is sooner).
-void Kernel::maybe_advance_locked() {
-    if (mode_ != TimeMode::simulated || participants_ <= 0 || waiting_ < participants_) {
-        return;
-    }
+// The earliest alarm or waiting thread's deadline, or kNever.
+int64_t Kernel::next_deadline_locked() const {
     int64_t next = next_alarm_locked();
-    for (Waiter *w : waiters_) {
+    for (const Waiter *w : waiters_) {
         if (!w->runnable && w->deadline != kNever && (next == kNever || w->deadline < next)) {
             next = w->deadline;
         }
     }
+    return next;
+}
+
+// When everyone waits, jump to the earliest deadline (or the alarm, if that is sooner).
+void Kernel::maybe_advance_locked() {
+    if (mode_ != TimeMode::simulated || participants_ <= 0 || waiting_ < participants_ || clock_stopped_) {
+        return;
+    }
+    int64_t next = next_deadline_locked();
     if (next == kNever) {
         return; // everyone waits for an outside event
     }
@@ -266,6 +308,9 @@ void Kernel::busy_wait_ns(int64_t ns) {
         std::function<void()> apply_inputs;
         {
             std::lock_guard<std::mutex> guard(mutex_);
+            if (clock_stopped_) {
+                return; // the board is going down: its last instant never ends
+            }
             end = virtual_ns_ + ns;
             next_input = timed_inputs_next_;
             apply_inputs = timed_inputs_apply_;
@@ -275,6 +320,9 @@ void Kernel::busy_wait_ns(int64_t ns) {
             bool input_due = input_at != kNever && input_at <= end;
             {
                 std::lock_guard<std::mutex> guard(mutex_);
+                if (clock_stopped_) {
+                    return;
+                }
                 virtual_ns_ = std::max(virtual_ns_, input_due ? input_at : end);
                 wake_expired_locked();
                 check_alarm_locked();

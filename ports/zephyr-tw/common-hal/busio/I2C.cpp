@@ -75,3 +75,6 @@ int common_hal_busio_i2c_write_read(busio_i2c_obj_t *self, uint16_t address, con
     };
     return os_error_of(i2c_transfer(self->i2c_device, msgs, 2, address));
 }
+
+void common_hal_busio_i2c_never_reset(busio_i2c_obj_t *self) {}
+void common_hal_busio_i2c_mark_deinit(busio_i2c_obj_t *self) {}

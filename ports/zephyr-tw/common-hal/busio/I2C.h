@@ -30,3 +30,7 @@ int common_hal_busio_i2c_write(busio_i2c_obj_t *self, uint16_t address, const ui
 int common_hal_busio_i2c_read(busio_i2c_obj_t *self, uint16_t address, uint8_t *data, size_t len);
 int common_hal_busio_i2c_write_read(busio_i2c_obj_t *self, uint16_t address, const uint8_t *out_data,
                                     size_t out_len, uint8_t *in_data, size_t in_len);
+// Hooks for display buses, which keep using a bus after the program that made it: on this board
+// buses are never reset and their objects are static, so both do nothing.
+void common_hal_busio_i2c_never_reset(busio_i2c_obj_t *self);
+void common_hal_busio_i2c_mark_deinit(busio_i2c_obj_t *self);

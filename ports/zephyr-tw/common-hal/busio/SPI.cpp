@@ -151,3 +151,6 @@ busio_spi_result_t common_hal_busio_spi_transfer(busio_spi_obj_t *self, const ui
 uint32_t common_hal_busio_spi_get_frequency(busio_spi_obj_t *self) {
     return self->config[self->active_config].frequency;
 }
+
+void common_hal_busio_spi_never_reset(busio_spi_obj_t *self) {}
+void common_hal_busio_spi_mark_deinit(busio_spi_obj_t *self) {}

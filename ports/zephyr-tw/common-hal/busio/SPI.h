@@ -44,3 +44,7 @@ busio_spi_result_t common_hal_busio_spi_read(busio_spi_obj_t *self, uint8_t *dat
 busio_spi_result_t common_hal_busio_spi_transfer(busio_spi_obj_t *self, const uint8_t *data_out,
                                                  uint8_t *data_in, size_t len);
 uint32_t common_hal_busio_spi_get_frequency(busio_spi_obj_t *self);
+// Hooks for display buses, which keep using a bus after the program that made it: on this board
+// buses are never reset and their objects are static, so both do nothing.
+void common_hal_busio_spi_never_reset(busio_spi_obj_t *self);
+void common_hal_busio_spi_mark_deinit(busio_spi_obj_t *self);
