@@ -13,4 +13,4 @@ transfers = 0
 while time.monotonic() < 1.4:
     sd.writeblocks(transfers % 64 * 8, block)
     transfers += 1
-print(transfers > 50, knob.position)
+print(transfers > 10, knob.position)

@@ -64,7 +64,7 @@ storage.VfsFat.mkfs(sd)
 storage.mount(storage.VfsFat(sd), "/sd")
 with open("/sd/a.txt", "w") as f:
     f.write("on the card")
-until(6.1)  # pulled out
+until(8.1)  # pulled out
 
 
 def read_file(path):
@@ -77,7 +77,7 @@ attempt("writing to the removed card", lambda: sd.writeblocks(100, new))
 print("internal drive:", internal_drive_works(), "code.py" in os.listdir("/"))
 storage.umount("/sd")
 
-until(20.1)  # put back: it must be initialised again
+until(22.1)  # put back: it must be initialised again
 attempt("the old object on the new card", lambda: sd.readblocks(0, block))
 sd.deinit()
 sd = sdcardio.SDCard(spi, board.GP17)
