@@ -39,10 +39,13 @@ KX_DECLARE_CONST_MODULE(kx_module_json);
 KX_DECLARE_CONST_MODULE(kx_module_kestrix);
 KX_DECLARE_CONST_MODULE(kx_module_math);
 KX_DECLARE_CONST_MODULE(kx_module_msgpack);
+KX_DECLARE_CONST_MODULE(kx_module_nvm);
 KX_DECLARE_CONST_MODULE(kx_module_struct);
 KX_DECLARE_CONST_MODULE(kx_module_os);
 KX_DECLARE_CONST_MODULE(kx_module_rainbowio);
 KX_DECLARE_CONST_MODULE(kx_module_random);
+KX_DECLARE_CONST_MODULE(kx_module_rotaryio);
+KX_DECLARE_CONST_MODULE(kx_module_sdcardio);
 KX_DECLARE_CONST_MODULE(kx_module_storage);
 KX_DECLARE_CONST_MODULE(kx_module_time);
 KX_DECLARE_CONST_MODULE(kx_module___future__);
@@ -200,11 +203,13 @@ constexpr kx_rom_map_elem_t builtin_module_table[] = {
     {KX_ROM_QSTR(KX_QSTR_microcontroller), KX_ROM_PTR(&kx_module_microcontroller)},
     {KX_ROM_QSTR(KX_QSTR_kestrix), KX_ROM_PTR(&kx_module_kestrix)},
     {KX_ROM_QSTR(KX_QSTR_msgpack), KX_ROM_PTR(&kx_module_msgpack)},
-    // nvm
+    {KX_ROM_QSTR(KX_QSTR_nvm), KX_ROM_PTR(&kx_module_nvm)},
     {KX_ROM_QSTR(KX_QSTR_os), KX_ROM_PTR(&kx_module_os)},
     {KX_ROM_QSTR(KX_QSTR_rainbowio), KX_ROM_PTR(&kx_module_rainbowio)},
     {KX_ROM_QSTR(KX_QSTR_random), KX_ROM_PTR(&kx_module_random)},
-    // rotaryio, sdcardio, sharpdisplay
+    {KX_ROM_QSTR(KX_QSTR_rotaryio), KX_ROM_PTR(&kx_module_rotaryio)},
+    {KX_ROM_QSTR(KX_QSTR_sdcardio), KX_ROM_PTR(&kx_module_sdcardio)},
+    // sharpdisplay
     {KX_ROM_QSTR(KX_QSTR_storage), KX_ROM_PTR(&kx_module_storage)},
     {KX_ROM_QSTR(KX_QSTR_struct), KX_ROM_PTR(&kx_module_struct)},
     // supervisor

@@ -7,6 +7,7 @@
 #include "shared-bindings/microcontroller/Pin.h"
 #include "shared-bindings/microcontroller/Processor.h"
 #include "shared-bindings/microcontroller/ResetReason.h"
+#include "shared-bindings/nvm/ByteArray.h"
 #include "shared-bindings/util/enum.h"
 #include "supervisor/shared/interrupts.h"
 
@@ -91,8 +92,7 @@ const kx_rom_map_elem_t mcu_module_globals_table[] = {
     {KX_ROM_QSTR(KX_QSTR_enable_interrupts), KX_ROM_PTR(&mcu_enable_interrupts_obj)},
     {KX_ROM_QSTR(KX_QSTR_on_next_reset), KX_ROM_PTR(&mcu_on_next_reset_obj)},
     {KX_ROM_QSTR(KX_QSTR_reset), KX_ROM_PTR(&mcu_reset_obj)},
-    // The non-volatile byte array joins here once it exists.
-    {KX_ROM_QSTR(KX_QSTR_nvm), KX_ROM_IMMEDIATE(KX_OBJ_NONE)},
+    {KX_ROM_QSTR(KX_QSTR_nvm), KX_ROM_PTR(&common_hal_mcu_nvm_obj)},
     {KX_ROM_QSTR(KX_QSTR_watchdog), KX_ROM_IMMEDIATE(KX_OBJ_NONE)},
     {KX_ROM_QSTR(KX_QSTR_ResetReason), KX_ROM_PTR(&mcu_reset_reason_type)},
     {KX_ROM_QSTR(KX_QSTR_RunMode), KX_ROM_PTR(&mcu_runmode_type)},

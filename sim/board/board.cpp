@@ -180,6 +180,14 @@ void Board::reset() {
         std::abort();
     }
     Kernel::get().stop_clock();
+    if (!options.run_program.empty()) {
+        // `tarnwell run` runs its program once: a reset (microcontroller.reset(), erasing the
+        // drive) ends the run instead of starting the same program again, and again.
+        power_off(0);
+        for (;;) {
+            k_sleep(K_FOREVER);
+        }
+    }
     console::flush_output();
     flash::sync();
     hardware::power_off();

@@ -144,6 +144,10 @@ BoardLock::~BoardLock() {
     run_interrupts(fired);
 }
 
+bool BoardLock::held() {
+    return lock_depth > 0;
+}
+
 Source add_source(const std::string &name) {
     BoardLock lock;
     source_names.push_back(name);
@@ -319,9 +323,13 @@ extern "C" int gpio_pin_configure(const struct device *port, gpio_pin_t pin, gpi
 
 // Reading a pin takes a moment as well. A loop that polls a pin so moves board time itself, and
 // the timed inputs that fall due meanwhile are applied before the read: the loop sees an input at
-// its own instant, however busy the host is, and never waits for the pacing of busy boards.
+// its own instant, however busy the host is, and never waits for the pacing of busy boards. An
+// interrupt handler's reads take no board time: it reads the pins as the edge that called it left
+// them (an encoder's handler reading A and then B must not see the next edge in between).
 extern "C" int gpio_pin_get_raw(const struct device *port, gpio_pin_t pin) {
-    sim::Kernel::get().busy_wait_ns(1000);
+    if (!k_is_in_isr()) {
+        sim::Kernel::get().busy_wait_ns(1000);
+    }
     gpio_port_value_t value;
     int rc = gpio_api(port)->port_get_raw(port, &value);
     return rc != 0 ? rc : static_cast<int>((value >> pin) & 1);

@@ -27,6 +27,8 @@ class BoardLock {
     ~BoardLock();
     BoardLock(const BoardLock &) = delete;
     BoardLock &operator=(const BoardLock &) = delete;
+    // Whether this thread holds the lock (its interrupts then wait until it lets go).
+    static bool held();
 };
 
 constexpr int kPinCount = 30;

@@ -426,10 +426,20 @@ std::atomic<uint64_t> timed_generation{0}; // changes whenever something is adde
 
 // Runs everything due by `now_ns`, once each, whichever thread comes first (the timed thread, or
 // a busy wait that passes the time). The board lock comes first, as for every part; each entry
-// runs without the queue's lock, so it may add entries of its own.
+// runs without the queue's lock, so it may add entries of its own. The board lock is taken for
+// each entry on its own, and the entries are applied one at a time across threads (`in_order`),
+// so the GPIO interrupts an entry raises have run before the next entry changes the pins again
+// (an encoder's edges, a bouncing contact). A thread that already holds the board lock (a bus
+// transfer passing the time) can't let its interrupts run anyway and doesn't wait for that.
+std::recursive_mutex in_order;
+
 void apply_due(int64_t now_ns) {
-    gpio::BoardLock lock;
     for (;;) {
+        std::unique_lock<std::recursive_mutex> order(in_order, std::defer_lock);
+        if (!gpio::BoardLock::held()) {
+            order.lock();
+        }
+        gpio::BoardLock lock;
         std::function<void()> due;
         {
             std::lock_guard<std::mutex> guard(timed_mutex);

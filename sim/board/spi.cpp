@@ -110,54 +110,65 @@ int transceive(const struct device *dev, const spi_config *config, const spi_buf
     if (!c.enabled) {
         return -ENODEV;
     }
-    gpio::BoardLock lock;
-    if (c.failing) {
-        return -EIO;
-    }
     devices::SpiFrame frame{config->frequency, (config->operation & SPI_MODE_CPOL) != 0,
                             (config->operation & SPI_MODE_CPHA) != 0,
                             static_cast<int>(SPI_WORD_SIZE_GET(config->operation))};
     if (frame.frequency == 0 || frame.bits < 4 || frame.bits > 16 || (config->operation & SPI_TRANSFER_LSB)) {
         return -ENOTSUP;
     }
-    bool connected = gpio::still_assigned(c.wiring.sck);
-    if (!connected && !c.cut_off_logged) {
-        c.cut_off_logged = true;
-        printk("spi%d: its clock pin is a GPIO now; nothing on the bus hears it\n", c.index);
-    }
     Bytes tx(tx_bufs), rx(rx_bufs);
     size_t frame_bytes = frame.bits > 8 ? 2 : 1;
     size_t frames = std::max(tx.size(), rx.size()) / frame_bytes;
     uint16_t mask = static_cast<uint16_t>((1u << frame.bits) - 1);
-    bool draw = trace::active() && c.wiring.sck >= 0;
     Kernel &k = Kernel::get();
     int64_t frame_ns = static_cast<int64_t>(frame.bits) * 1000000000LL / frame.frequency;
-    if (frame.cpol != c.sck_high && c.wiring.sck >= 0) {
-        // A new clock polarity: the clock settles at its idle level before the first frame.
-        c.sck_high = frame.cpol;
-        gpio::drive(c.wiring.sck, c.source, frame.cpol ? gpio::Drive::high : gpio::Drive::low);
+    bool connected;
+    bool settle = false;
+    {
+        gpio::BoardLock lock;
+        if (c.failing) {
+            return -EIO;
+        }
+        connected = gpio::still_assigned(c.wiring.sck);
+        if (!connected && !c.cut_off_logged) {
+            c.cut_off_logged = true;
+            printk("spi%d: its clock pin is a GPIO now; nothing on the bus hears it\n", c.index);
+        }
+        if (frame.cpol != c.sck_high && c.wiring.sck >= 0) {
+            // A new clock polarity: the clock settles at its idle level before the first frame.
+            c.sck_high = frame.cpol;
+            gpio::drive(c.wiring.sck, c.source, frame.cpol ? gpio::Drive::high : gpio::Drive::low);
+            settle = true;
+        }
+    }
+    if (settle) {
         k.busy_wait_ns(frame_ns / frame.bits);
     }
     for (size_t n = 0; n < frames; ++n) {
-        uint16_t out = 0;
-        for (size_t b = 0; b < frame_bytes; ++b) {
-            const uint8_t *p = tx.at(n * frame_bytes + b);
-            out |= static_cast<uint16_t>(p ? *p : 0) << (8 * b);
-        }
-        out &= mask;
-        uint16_t in = mask;
-        for (devices::SpiTarget *t : c.targets) {
-            if (connected && gpio::external_level(t->chip_select()) == 0) {
-                in &= t->spi_exchange(out, frame) & mask;
+        // The board is locked for one frame at a time: between frames, inputs due meanwhile (a
+        // knob turning) change pins and their interrupts run, as they would during a transfer.
+        {
+            gpio::BoardLock lock;
+            uint16_t out = 0;
+            for (size_t b = 0; b < frame_bytes; ++b) {
+                const uint8_t *p = tx.at(n * frame_bytes + b);
+                out |= static_cast<uint16_t>(p ? *p : 0) << (8 * b);
             }
-        }
-        for (size_t b = 0; b < frame_bytes; ++b) {
-            if (uint8_t *p = rx.at(n * frame_bytes + b)) {
-                *p = static_cast<uint8_t>(in >> (8 * b));
+            out &= mask;
+            uint16_t in = mask;
+            for (devices::SpiTarget *t : c.targets) {
+                if (connected && gpio::external_level(t->chip_select()) == 0) {
+                    in &= t->spi_exchange(out, frame) & mask;
+                }
             }
-        }
-        if (draw) {
-            draw_frame(c, frame, out, in, k.peek_ns());
+            for (size_t b = 0; b < frame_bytes; ++b) {
+                if (uint8_t *p = rx.at(n * frame_bytes + b)) {
+                    *p = static_cast<uint8_t>(in >> (8 * b));
+                }
+            }
+            if (trace::active() && c.wiring.sck >= 0) {
+                draw_frame(c, frame, out, in, k.peek_ns());
+            }
         }
         k.busy_wait_ns(frame_ns);
     }

@@ -50,8 +50,11 @@ void Part::log(const char *format, ...) const {
     printk("%s %s: %s\n", model_.c_str(), name_.c_str(), text);
 }
 
+// A part looks at the clock without moving it (the firmware's own reads of the time advance
+// virtual time a little, so that a program polling the clock gets somewhere; a part asked for a
+// byte is not polling).
 int64_t Part::now_ns() {
-    return Kernel::get().now_ns();
+    return Kernel::get().peek_ns();
 }
 
 void Part::after(int64_t delay_ns, std::function<void()> action) {

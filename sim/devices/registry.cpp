@@ -17,7 +17,9 @@ namespace sim::devices {
     X("bmp280", make_bmp280) /* bmp280.cpp: pressure and temperature sensor */                               \
     X("st7789", make_st7789) /* panel_tft.cpp: colour TFT panels on SPI */                                   \
     X("ili9341", make_ili9341)                                                                               \
-    X("ssd1306", make_ssd1306) /* panel_oled.cpp: monochrome OLED on I2C */
+    X("ssd1306", make_ssd1306) /* panel_oled.cpp: monochrome OLED on I2C */                                  \
+    X("sdcard", make_sdcard)   /* sdcard.cpp: an SD memory card in SPI mode */                               \
+    X("encoder", make_encoder) /* encoder.cpp: a quadrature rotary encoder with detents */
 
 #define TW_DECLARE(name, factory) std::unique_ptr<Part> factory(Config &config);
 TW_MODELS(TW_DECLARE)
