@@ -1091,6 +1091,7 @@ bool kx_obj_is_subclass_fast(kx_obj_t object, kx_obj_t classinfo) {
 
 namespace {
 
+// classinfo is a class or a tuple whose items are classes or such tuples again.
 kx_obj_t subclass_check(kx_obj_t cls, kx_obj_t classinfo) {
     size_t len = 1;
     kx_obj_t *items = &classinfo;
@@ -1098,6 +1099,13 @@ kx_obj_t subclass_check(kx_obj_t cls, kx_obj_t classinfo) {
         kx_obj_tuple_get(classinfo, &len, &items);
     }
     for (size_t i = 0; i < len; ++i) {
+        if (is_tuple(items[i])) {
+            kx_cstack_check();
+            if (subclass_check(cls, items[i]) == KX_OBJ_TRUE) {
+                return KX_OBJ_TRUE;
+            }
+            continue;
+        }
         if (!kx_obj_is_type_object(items[i])) {
             kx_raise_TypeError(KX_ERROR_TEXT("issubclass() arg 2 must be a class or a tuple of classes"));
         }
