@@ -54,6 +54,8 @@ extern const kx_obj_type_t kx_type_BrokenPipeError;
 extern const kx_obj_type_t kx_type_TimeoutError;
 extern const kx_obj_type_t kx_type_RuntimeError;
 extern const kx_obj_type_t kx_type_NotImplementedError;
+extern const kx_obj_type_t kx_type_RecursionError;
+extern const kx_obj_type_t kx_type_UnboundLocalError;
 extern const kx_obj_type_t kx_type_StopAsyncIteration;
 extern const kx_obj_type_t kx_type_StopIteration;
 extern const kx_obj_type_t kx_type_SyntaxError;

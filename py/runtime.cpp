@@ -1244,5 +1244,5 @@ void kx_raise_TypeError_int_conversion(kx_obj_t arg) {
 }
 
 void kx_raise_recursion_depth() {
-    kx_raise_RuntimeError(KX_ERROR_TEXT("maximum recursion depth exceeded"));
+    kx_raise_msg(&kx_type_RecursionError, KX_ERROR_TEXT("maximum recursion depth exceeded"));
 }
