@@ -339,6 +339,11 @@ kx_obj_t kx_builtin_round(size_t n_args, const kx_obj_t *args) {
 KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kx_builtin_round_obj, 1, 2, kx_builtin_round);
 
 kx_obj_t kx_builtin_bin(kx_obj_t x) {
+    if (kx_obj_is_instance(x)) {
+        // An object that stands for an int (its __index__ or __int__) is written as that int.
+        const kx_obj_t i = kx_unary_op(KX_UNARY_OP_INT_MAYBE, x);
+        x = i != KX_OBJ_NULL ? i : x;
+    }
     const kx_obj_t args[2] = {KX_OBJ_FROM_PTR(&bin_format_obj), x};
     return kx_obj_str_format(2, args, nullptr);
 }

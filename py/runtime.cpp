@@ -254,6 +254,20 @@ void swap(kx_obj_t &a, kx_obj_t &b) {
                             kx_obj_get_type_qstr(rhs));
 }
 
+// The comparison that asks the same with the operands swapped.
+kx_binary_op_t mirrored_comparison(kx_binary_op_t op) {
+    switch (op) {
+    case KX_BINARY_OP_LESS:
+        return KX_BINARY_OP_MORE;
+    case KX_BINARY_OP_MORE:
+        return KX_BINARY_OP_LESS;
+    case KX_BINARY_OP_LESS_EQUAL:
+        return KX_BINARY_OP_MORE_EQUAL;
+    default:
+        return KX_BINARY_OP_LESS_EQUAL;
+    }
+}
+
 kx_obj_t contains_by_iteration(kx_obj_t container, kx_obj_t needle) {
     kx_obj_iter_buf_t iter_buf;
     kx_obj_t iter = kx_getiter(container, &iter_buf);
@@ -323,6 +337,18 @@ kx_obj_t kx_binary_op(kx_binary_op_t op, kx_obj_t lhs, kx_obj_t rhs) {
     if (is_reverse(op)) {
         op = static_cast<kx_binary_op_t>(op - KX_BINARY_OP_REVERSE_DISTANCE);
         swap(lhs, rhs);
+    }
+    if (op == KX_BINARY_OP_LESS || op == KX_BINARY_OP_MORE || op == KX_BINARY_OP_LESS_EQUAL ||
+        op == KX_BINARY_OP_MORE_EQUAL) {
+        // An ordering the left operand can't answer is asked of the right one, mirrored: a < b as
+        // b > a (so a class with only __lt__ sorts, and compares with >).
+        const kx_obj_type_t *type = kx_obj_get_type(rhs);
+        if (KX_OBJ_TYPE_HAS_SLOT(type, binary_op)) {
+            kx_obj_t result = KX_OBJ_TYPE_GET_SLOT(type, binary_op)(mirrored_comparison(op), rhs, lhs);
+            if (result != KX_OBJ_NULL) {
+                return result;
+            }
+        }
     }
     if (op == KX_BINARY_OP_CONTAINS) {
         return contains_by_iteration(lhs, rhs);
