@@ -802,3 +802,56 @@ kx_obj_t array_extend(kx_obj_t self_in, kx_obj_t arg) {
     return KX_OBJ_NONE;
 }
 KX_DEFINE_CONST_FUN_OBJ_2(kx_obj_array_extend_obj, array_extend);
+
+// pop([i]): removes and returns the element at i (default the last). Shared by array and
+// bytearray.
+kx_obj_t array_pop(size_t n_args, const kx_obj_t *args) {
+    kx_obj_array_t *self = array_of(args[0]);
+    if (self->len == 0) {
+        kx_raise_IndexError_varg(KX_ERROR_TEXT("pop from empty %q"),
+                                 static_cast<qstr>(self->base.type->name));
+    }
+    const size_t i =
+        kx_get_index(self->base.type, self->len, n_args > 1 ? args[1] : KX_OBJ_NEW_SMALL_INT(-1), false);
+    if (i >= self->len) {
+        kx_raise_IndexError_varg(KX_ERROR_TEXT("%q out of range"), KX_QSTR_index); // shortened meanwhile
+    }
+    const kx_obj_t item = kx_binary_get_val_array(code_of(self), self->items, i);
+    kx_bound_slice_t one = {static_cast<kx_int_t>(i), static_cast<kx_int_t>(i + 1), 1};
+    delete_slice(self, &one);
+    return item;
+}
+KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kx_obj_array_pop_obj, 1, 2, array_pop);
+
+namespace {
+
+// array.index(x[, start[, stop]]): the first element equal to x in the range.
+kx_obj_t array_index(size_t n_args, const kx_obj_t *args) {
+    const kx_obj_array_t *self = array_of(args[0]);
+    size_t start = 0;
+    size_t stop = self->len;
+    if (n_args > 2) {
+        start = kx_get_index(self->base.type, self->len, args[2], true);
+    }
+    if (n_args > 3) {
+        stop = kx_get_index(self->base.type, self->len, args[3], true);
+    }
+    for (size_t i = start; i < stop && i < self->len; ++i) {
+        if (kx_obj_equal(kx_binary_get_val_array(code_of(self), self->items, i), args[1])) {
+            return kx_obj_new_int_from_uint(i);
+        }
+    }
+    kx_raise_ValueError(KX_ERROR_TEXT("array.index(x): x not in array"));
+}
+KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(array_index_obj, 2, 4, array_index);
+
+const kx_rom_map_elem_t array_locals_dict_table[] = {
+    {KX_ROM_QSTR(KX_QSTR_append), KX_ROM_PTR(&kx_obj_array_append_obj)},
+    {KX_ROM_QSTR(KX_QSTR_extend), KX_ROM_PTR(&kx_obj_array_extend_obj)},
+    {KX_ROM_QSTR(KX_QSTR_pop), KX_ROM_PTR(&kx_obj_array_pop_obj)},
+    {KX_ROM_QSTR(KX_QSTR_index), KX_ROM_PTR(&array_index_obj)},
+};
+
+} // namespace
+
+KX_DEFINE_CONST_DICT(kx_obj_array_locals_dict, array_locals_dict_table);

@@ -228,12 +228,6 @@ void kx_obj_exception_attr(kx_obj_t self, qstr attr, kx_obj_t *dest) {
     }
 }
 
-// The name's qstr is spelled out so that the build's name collector sees it.
-#define KX_DEFINE_EXCEPTION(exc_name, name_qstr, base_name)                                                  \
-    KX_DEFINE_CONST_OBJ_TYPE(kx_type_##exc_name, name_qstr, KX_TYPE_FLAG_NONE, make_new,                     \
-                             kx_obj_exception_make_new, print, kx_obj_exception_print, attr,                 \
-                             kx_obj_exception_attr, parent, &kx_type_##base_name)
-
 KX_DEFINE_CONST_OBJ_TYPE(kx_type_BaseException, KX_QSTR_BaseException, KX_TYPE_FLAG_NONE, make_new,
                          kx_obj_exception_make_new, print, kx_obj_exception_print, attr,
                          kx_obj_exception_attr);

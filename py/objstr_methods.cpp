@@ -8,10 +8,11 @@
 // new bytearray (never the receiver or an argument itself, which could then change under the
 // caller).
 //
-// The table is one ordered run of entries seen through four windows: `array` has the first 2
-// (append, extend), `bytearray` runs up to the end of the common run (removesuffix), `bytes`
-// starts at `hex`, and `str` starts at `find` and runs on to its own `encode` and
-// `isidentifier`, so the methods the types share are stored once.
+// The table is one ordered run of entries seen through three windows: `bytearray` has the typed
+// buffers' own methods (append, extend, pop) and runs up to the end of the common run
+// (removesuffix), `bytes` starts at `hex`, and `str` starts at `find` and runs on to its own
+// `encode` and `isidentifier`, so the methods the types share are stored once. (`array` has a
+// table of its own, py/objarray.cpp.)
 #include <cstring>
 
 #include "py/argcheck.h"
@@ -1110,6 +1111,7 @@ KX_DEFINE_CONST_CLASSMETHOD_OBJ(bytes_fromhex_obj, &bytes_fromhex_fun_obj);
 const kx_rom_map_elem_t str_bytes_locals_table[] = {
     {KX_ROM_QSTR(KX_QSTR_append), KX_ROM_PTR(&kx_obj_array_append_obj)},
     {KX_ROM_QSTR(KX_QSTR_extend), KX_ROM_PTR(&kx_obj_array_extend_obj)},
+    {KX_ROM_QSTR(KX_QSTR_pop), KX_ROM_PTR(&kx_obj_array_pop_obj)},
     // bytes' own.
     {KX_ROM_QSTR(KX_QSTR_hex), KX_ROM_PTR(&kx_obj_bytes_hex_obj)},
     {KX_ROM_QSTR(KX_QSTR_fromhex), KX_ROM_PTR(&bytes_fromhex_obj)},
@@ -1157,8 +1159,7 @@ const kx_rom_map_elem_t str_bytes_locals_table[] = {
     {KX_ROM_QSTR(KX_QSTR_isidentifier), KX_ROM_PTR(&str_isidentifier_obj)},
 };
 
-constexpr size_t array_window_len = 2;                      // append, extend
-constexpr size_t bytes_window_start = array_window_len;     // hex
+constexpr size_t bytes_window_start = 3;                    // hex, after append, extend, pop
 constexpr size_t str_window_start = bytes_window_start + 3; // find
 constexpr size_t table_len = sizeof str_bytes_locals_table / sizeof str_bytes_locals_table[0];
 constexpr size_t str_own_len = 2;                                                 // encode, isidentifier
@@ -1175,7 +1176,6 @@ constexpr size_t bytearray_window_len = table_len - str_own_len;                
 
 const kx_obj_dict_t kx_obj_bytes_locals_dict = {{&kx_type_dict},
                                                 STR_TABLE_WINDOW(bytes_window_start, bytes_window_len)};
-const kx_obj_dict_t kx_obj_array_locals_dict = {{&kx_type_dict}, STR_TABLE_WINDOW(0, array_window_len)};
 const kx_obj_dict_t kx_obj_bytearray_locals_dict = {{&kx_type_dict},
                                                     STR_TABLE_WINDOW(0, bytearray_window_len)};
 const kx_obj_dict_t kx_obj_str_locals_dict = {
