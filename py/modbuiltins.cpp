@@ -414,8 +414,10 @@ kx_obj_t kx_builtin_sum(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) 
     static const kx_arg_t allowed[] = {
         {KX_QSTR_start, KX_ARG_OBJ, {.u_obj = KX_OBJ_NEW_SMALL_INT(0)}},
     };
-    kx_arg_val_t vals[1];
-    kx_arg_parse_all(n_args - 1, args + 1, kw_args, allowed, vals);
+    kx_arg_val_t vals[1] = {{.u_obj = n_args > 1 ? args[1] : KX_OBJ_NEW_SMALL_INT(0)}};
+    if ((kw_args != nullptr && kw_args->used != 0) || n_args > 2) {
+        kx_arg_parse_all(n_args - 1, args + 1, kw_args, allowed, vals);
+    }
     kx_obj_t total = vals[ARG_start].u_obj;
     for_each_item(args[0], [&](kx_obj_t item) {
         total = kx_binary_op(KX_BINARY_OP_ADD, total, item);

@@ -182,6 +182,7 @@ kx_obj_t gcd2(kx_obj_t a, kx_obj_t b) {
     a = kx_unary_op(KX_UNARY_OP_ABS, a);
     b = kx_unary_op(KX_UNARY_OP_ABS, b);
     while (kx_obj_int_sign(b) != 0) {
+        kx_handle_pending(true);
         const kx_obj_t r = int_op(KX_BINARY_OP_MODULO, a, b);
         a = b;
         b = r;
@@ -233,6 +234,7 @@ kx_obj_t math_isqrt(kx_obj_t n_in) {
     const kx_obj_t one = KX_OBJ_NEW_SMALL_INT(1);
     kx_obj_t x = int_op(KX_BINARY_OP_LSHIFT, one, kx_obj_new_int_from_uint((bit_length(n) + 1) / 2));
     for (;;) {
+        kx_handle_pending(true);
         const kx_obj_t y = int_op(KX_BINARY_OP_RSHIFT,
                                   int_op(KX_BINARY_OP_ADD, x, int_op(KX_BINARY_OP_FLOOR_DIVIDE, n, x)), one);
         if (!int_less(y, x)) {

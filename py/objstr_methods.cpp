@@ -710,6 +710,9 @@ kx_obj_t pad(const text_t &self, kx_obj_t self_in, kx_int_t width, const uint8_t
     }
     const size_t n_pad = static_cast<size_t>(width) - units;
     const size_t left = left_of(n_pad);
+    if (n_pad > (SIZE_MAX - self.len) / fill_len) {
+        m_malloc_fail(SIZE_MAX); // a result beyond the address space
+    }
     vstr_t vstr;
     vstr_init(&vstr, self.len + n_pad * fill_len);
     for (size_t i = 0; i < left; ++i) {
