@@ -885,7 +885,6 @@ constexpr kx_rom_map_elem_t builtins_globals_table[] = {
     {KX_ROM_QSTR(KX_QSTR_abs), KX_ROM_PTR(&kx_builtin_abs_obj)},
     {KX_ROM_QSTR(KX_QSTR_all), KX_ROM_PTR(&kx_builtin_all_obj)},
     {KX_ROM_QSTR(KX_QSTR_any), KX_ROM_PTR(&kx_builtin_any_obj)},
-    {KX_ROM_QSTR(KX_QSTR_ascii), KX_ROM_PTR(&kx_builtin_ascii_obj)},
     {KX_ROM_QSTR(KX_QSTR_bin), KX_ROM_PTR(&kx_builtin_bin_obj)},
     {KX_ROM_QSTR(KX_QSTR_callable), KX_ROM_PTR(&kx_builtin_callable_obj)},
     {KX_ROM_QSTR(KX_QSTR_compile), KX_ROM_PTR(&kx_builtin_compile_obj)},
@@ -895,7 +894,6 @@ constexpr kx_rom_map_elem_t builtins_globals_table[] = {
     {KX_ROM_QSTR(KX_QSTR_divmod), KX_ROM_PTR(&kx_builtin_divmod_obj)},
     {KX_ROM_QSTR(KX_QSTR_eval), KX_ROM_PTR(&kx_builtin_eval_obj)},
     {KX_ROM_QSTR(KX_QSTR_exec), KX_ROM_PTR(&kx_builtin_exec_obj)},
-    {KX_ROM_QSTR(KX_QSTR_format), KX_ROM_PTR(&kx_builtin_format_obj)},
     {KX_ROM_QSTR(KX_QSTR_getattr), KX_ROM_PTR(&kx_builtin_getattr_obj)},
     {KX_ROM_QSTR(KX_QSTR_setattr), KX_ROM_PTR(&kx_builtin_setattr_obj)},
     {KX_ROM_QSTR(KX_QSTR_globals), KX_ROM_PTR(&kx_builtin_globals_obj)},
@@ -923,7 +921,6 @@ constexpr kx_rom_map_elem_t builtins_globals_table[] = {
     {KX_ROM_QSTR(KX_QSTR_round), KX_ROM_PTR(&kx_builtin_round_obj)},
     {KX_ROM_QSTR(KX_QSTR_sorted), KX_ROM_PTR(&kx_builtin_sorted_obj)},
     {KX_ROM_QSTR(KX_QSTR_sum), KX_ROM_PTR(&kx_builtin_sum_obj)},
-    {KX_ROM_QSTR(KX_QSTR_vars), KX_ROM_PTR(&kx_builtin_vars_obj)},
 
     // Exception types.
     {KX_ROM_QSTR(KX_QSTR_BaseException), KX_ROM_PTR(&kx_type_BaseException)},
@@ -942,7 +939,6 @@ constexpr kx_rom_map_elem_t builtins_globals_table[] = {
     {KX_ROM_QSTR(KX_QSTR_LookupError), KX_ROM_PTR(&kx_type_LookupError)},
     {KX_ROM_QSTR(KX_QSTR_MemoryError), KX_ROM_PTR(&kx_type_MemoryError)},
     {KX_ROM_QSTR(KX_QSTR_NameError), KX_ROM_PTR(&kx_type_NameError)},
-    {KX_ROM_QSTR(KX_QSTR_UnboundLocalError), KX_ROM_PTR(&kx_type_UnboundLocalError)},
     {KX_ROM_QSTR(KX_QSTR_NotImplementedError), KX_ROM_PTR(&kx_type_NotImplementedError)},
     {KX_ROM_QSTR(KX_QSTR_OSError), KX_ROM_PTR(&kx_type_OSError)},
     {KX_ROM_QSTR(KX_QSTR_TimeoutError), KX_ROM_PTR(&kx_type_TimeoutError)},
@@ -950,7 +946,6 @@ constexpr kx_rom_map_elem_t builtins_globals_table[] = {
     {KX_ROM_QSTR(KX_QSTR_BrokenPipeError), KX_ROM_PTR(&kx_type_BrokenPipeError)},
     {KX_ROM_QSTR(KX_QSTR_OverflowError), KX_ROM_PTR(&kx_type_OverflowError)},
     {KX_ROM_QSTR(KX_QSTR_RuntimeError), KX_ROM_PTR(&kx_type_RuntimeError)},
-    {KX_ROM_QSTR(KX_QSTR_RecursionError), KX_ROM_PTR(&kx_type_RecursionError)},
     {KX_ROM_QSTR(KX_QSTR_StopAsyncIteration), KX_ROM_PTR(&kx_type_StopAsyncIteration)},
     {KX_ROM_QSTR(KX_QSTR_StopIteration), KX_ROM_PTR(&kx_type_StopIteration)},
     {KX_ROM_QSTR(KX_QSTR_SyntaxError), KX_ROM_PTR(&kx_type_SyntaxError)},
@@ -961,6 +956,12 @@ constexpr kx_rom_map_elem_t builtins_globals_table[] = {
     {KX_ROM_QSTR(KX_QSTR_ZeroDivisionError), KX_ROM_PTR(&kx_type_ZeroDivisionError)},
     {KX_ROM_QSTR(KX_QSTR_Warning), KX_ROM_PTR(&kx_type_Warning)},
     {KX_ROM_QSTR(KX_QSTR_FutureWarning), KX_ROM_PTR(&kx_type_FutureWarning)},
+    // Later additions, last so that looking up the names above costs what it did.
+    {KX_ROM_QSTR(KX_QSTR_ascii), KX_ROM_PTR(&kx_builtin_ascii_obj)},
+    {KX_ROM_QSTR(KX_QSTR_format), KX_ROM_PTR(&kx_builtin_format_obj)},
+    {KX_ROM_QSTR(KX_QSTR_vars), KX_ROM_PTR(&kx_builtin_vars_obj)},
+    {KX_ROM_QSTR(KX_QSTR_RecursionError), KX_ROM_PTR(&kx_type_RecursionError)},
+    {KX_ROM_QSTR(KX_QSTR_UnboundLocalError), KX_ROM_PTR(&kx_type_UnboundLocalError)},
 };
 // clang-format on
 

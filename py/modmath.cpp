@@ -119,8 +119,11 @@ size_t bit_length(kx_obj_t i) {
     return mpz_bit_length(&KX_OBJ_TO_PTR<kx_obj_int_t>(i)->mpz);
 }
 
-[[noreturn]] void raise_negative(qstr name) {
-    kx_raise_ValueError_varg(KX_ERROR_TEXT("%q must be a non-negative integer"), name);
+// ValueError "n must be a non-negative integer" (or k) unless i >= 0.
+void require_not_negative(kx_obj_t i, bool is_k) {
+    if (kx_obj_int_sign(i) < 0) {
+        kx_raise_ValueError_varg(KX_ERROR_TEXT("%s must be a non-negative integer"), is_k ? "k" : "n");
+    }
 }
 
 // MemoryError now, before the work, when a result of about `bits` bits could not be held.
@@ -169,12 +172,8 @@ kx_obj_t checked_product_of_run(kx_obj_t first, size_t count) {
     return product_of_run(first, count);
 }
 
-// A count of factors: the int n, which must not be negative (ValueError naming `name`) and must
-// fit a machine word (OverflowError otherwise).
-size_t count_arg(kx_obj_t n, qstr name) {
-    if (kx_obj_int_sign(n) < 0) {
-        raise_negative(name);
-    }
+// A count of factors: a non-negative int that must fit a machine word (OverflowError otherwise).
+size_t count_arg(kx_obj_t n) {
     return static_cast<size_t>(kx_obj_get_int(n));
 }
 
@@ -248,20 +247,16 @@ KX_DEFINE_CONST_FUN_OBJ_1(math_isqrt_obj, math_isqrt);
 // perm(n, k=None): n! / (n - k)!, the product of the k ints up to n; 0 when k > n.
 kx_obj_t math_perm(size_t n_args, const kx_obj_t *args) {
     const kx_obj_t n = int_arg(args[0]);
-    if (kx_obj_int_sign(n) < 0) {
-        raise_negative(KX_QSTR_n);
-    }
+    require_not_negative(n, false);
     if (n_args == 1 || args[1] == KX_OBJ_NONE) {
-        return checked_product_of_run(KX_OBJ_NEW_SMALL_INT(1), count_arg(n, KX_QSTR_n));
+        return checked_product_of_run(KX_OBJ_NEW_SMALL_INT(1), count_arg(n));
     }
     const kx_obj_t k = int_arg(args[1]);
-    if (kx_obj_int_sign(k) < 0) {
-        raise_negative(KX_QSTR_k);
-    }
+    require_not_negative(k, true);
     if (int_less(n, k)) {
         return KX_OBJ_NEW_SMALL_INT(0);
     }
-    const size_t count = count_arg(k, KX_QSTR_k);
+    const size_t count = count_arg(k);
     const kx_obj_t first =
         int_op(KX_BINARY_OP_ADD, int_op(KX_BINARY_OP_SUBTRACT, n, k), KX_OBJ_NEW_SMALL_INT(1));
     return checked_product_of_run(first, count);
@@ -272,12 +267,8 @@ KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(math_perm_obj, 1, 2, math_perm);
 kx_obj_t math_comb(kx_obj_t n_in, kx_obj_t k_in) {
     const kx_obj_t n = int_arg(n_in);
     kx_obj_t k = int_arg(k_in);
-    if (kx_obj_int_sign(n) < 0) {
-        raise_negative(KX_QSTR_n);
-    }
-    if (kx_obj_int_sign(k) < 0) {
-        raise_negative(KX_QSTR_k);
-    }
+    require_not_negative(n, false);
+    require_not_negative(k, true);
     if (int_less(n, k)) {
         return KX_OBJ_NEW_SMALL_INT(0);
     }
@@ -285,7 +276,7 @@ kx_obj_t math_comb(kx_obj_t n_in, kx_obj_t k_in) {
     if (int_less(rest, k)) {
         k = rest;
     }
-    const size_t count = count_arg(k, KX_QSTR_k);
+    const size_t count = count_arg(k);
     const kx_obj_t first =
         int_op(KX_BINARY_OP_ADD, int_op(KX_BINARY_OP_SUBTRACT, n, k), KX_OBJ_NEW_SMALL_INT(1));
     const kx_obj_t numerator = checked_product_of_run(first, count);
@@ -406,17 +397,17 @@ KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(math_hypot_obj, 0, KX_OBJ_FUN_ARGS_MAX, math
 
 // isclose(a, b, *, rel_tol=1e-09, abs_tol=0.0)
 kx_obj_t math_isclose(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
-    enum { ARG_a, ARG_b, ARG_rel_tol, ARG_abs_tol };
+    // a and b by position only.
+    enum { ARG_rel_tol, ARG_abs_tol };
     static const kx_arg_t allowed[] = {
-        {KX_QSTR_a, KX_ARG_OBJ | KX_ARG_REQUIRED, {}},
-        {KX_QSTR_b, KX_ARG_OBJ | KX_ARG_REQUIRED, {}},
         {KX_QSTR_rel_tol, KX_ARG_OBJ | KX_ARG_KW_ONLY, {.u_obj = KX_OBJ_NULL}},
         {KX_QSTR_abs_tol, KX_ARG_OBJ | KX_ARG_KW_ONLY, {.u_obj = KX_OBJ_NULL}},
     };
-    kx_arg_val_t vals[4];
-    kx_arg_parse_all(n_args, args, kw_args, allowed, vals);
-    const kx_float_t a = arg(vals[ARG_a].u_obj);
-    const kx_float_t b = arg(vals[ARG_b].u_obj);
+    kx_arg_val_t vals[2];
+    kx_arg_check_num_sig(n_args, 0, kx_fun_sig(2, 2, false));
+    kx_arg_parse_all(0, args + 2, kw_args, allowed, vals);
+    const kx_float_t a = arg(args[0]);
+    const kx_float_t b = arg(args[1]);
     const kx_float_t rel_tol = vals[ARG_rel_tol].u_obj == KX_OBJ_NULL ? 1e-9f : arg(vals[ARG_rel_tol].u_obj);
     const kx_float_t abs_tol = vals[ARG_abs_tol].u_obj == KX_OBJ_NULL ? 0.0f : arg(vals[ARG_abs_tol].u_obj);
     if (rel_tol < 0 || abs_tol < 0) {

@@ -73,7 +73,10 @@ void count_keywords(kx_obj_dict_t *c, const kx_map_t *kw_args, bool subtract) {
     }
 }
 
-kx_obj_t counter_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw, const kx_obj_t *args) {
+} // namespace
+
+kx_obj_t kx_obj_counter_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw,
+                                 const kx_obj_t *args) {
     kx_arg_check_num_sig(n_args, n_kw, kx_fun_sig(0, 1, true));
     kx_obj_dict_t *c = new_counter();
     if (n_args == 1) {
@@ -84,6 +87,8 @@ kx_obj_t counter_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw,
     count_keywords(c, &kw_args, false);
     return KX_OBJ_FROM_PTR(c);
 }
+
+namespace {
 
 // update([iterable-or-mapping], **counts) and subtract(...).
 kx_obj_t counter_change(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args, bool subtract) {
@@ -374,6 +379,6 @@ void counter_print(const kx_print_t *print, kx_obj_t self, kx_print_kind_t kind)
 } // namespace
 
 KX_DEFINE_CONST_OBJ_TYPE(kx_type_counter, KX_QSTR_Counter, KX_TYPE_FLAG_EQ_ANY_TYPE | KX_TYPE_FLAG_JSON,
-                         make_new, counter_make_new, print, counter_print, unary_op, counter_unary_op,
+                         make_new, kx_obj_dict_make_new, print, counter_print, unary_op, counter_unary_op,
                          binary_op, counter_binary_op, attr, counter_attr, subscr, counter_subscr, getiter,
                          kx_obj_dict_getiter, parent, &kx_type_dict, locals_dict, &kx_obj_dict_locals_dict);

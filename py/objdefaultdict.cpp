@@ -41,7 +41,10 @@ kx_obj_defaultdict_t *new_defaultdict(kx_obj_t factory) {
 }
 
 // defaultdict(default_factory=None, [mapping-or-iterable], **entries)
-kx_obj_t defaultdict_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw, const kx_obj_t *args) {
+} // namespace
+
+kx_obj_t kx_obj_defaultdict_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw,
+                                     const kx_obj_t *args) {
     kx_arg_check_num_sig(n_args, n_kw, kx_fun_sig(0, 2, true));
     kx_obj_defaultdict_t *d = new_defaultdict(n_args > 0 ? args[0] : KX_OBJ_NONE);
     const kx_obj_t self = KX_OBJ_FROM_PTR(d);
@@ -53,6 +56,8 @@ kx_obj_t defaultdict_make_new(const kx_obj_type_t *type, size_t n_args, size_t n
     }
     return self;
 }
+
+namespace {
 
 kx_obj_t defaultdict_subscr(kx_obj_t self, kx_obj_t index, kx_obj_t value) {
     kx_obj_defaultdict_t *d = defaultdict_of(self);
@@ -127,7 +132,7 @@ void defaultdict_print(const kx_print_t *print, kx_obj_t self, kx_print_kind_t k
 } // namespace
 
 KX_DEFINE_CONST_OBJ_TYPE(kx_type_defaultdict, KX_QSTR_defaultdict,
-                         KX_TYPE_FLAG_EQ_ANY_TYPE | KX_TYPE_FLAG_JSON, make_new, defaultdict_make_new, print,
+                         KX_TYPE_FLAG_EQ_ANY_TYPE | KX_TYPE_FLAG_JSON, make_new, kx_obj_dict_make_new, print,
                          defaultdict_print, unary_op, kx_obj_dict_unary_op, binary_op, kx_obj_dict_binary_op,
                          attr, defaultdict_attr, subscr, defaultdict_subscr, getiter, kx_obj_dict_getiter,
                          parent, &kx_type_dict, locals_dict, &kx_obj_dict_locals_dict);

@@ -273,16 +273,19 @@ KX_DEFINE_CONST_FUN_OBJ_1(deque_copy_obj, deque_copy);
 
 // deque(iterable=(), maxlen=None[, flags]): without a maxlen the deque grows as it needs.
 kx_obj_t deque_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw, const kx_obj_t *args) {
-    enum { ARG_iterable, ARG_maxlen, ARG_flags };
+    enum { ARG_iterable, ARG_maxlen };
     static const kx_arg_t allowed[] = {
         {KX_QSTR_iterable, KX_ARG_OBJ, {.u_obj = KX_OBJ_EMPTY_TUPLE}},
         {KX_QSTR_maxlen, KX_ARG_OBJ, {.u_obj = KX_OBJ_NONE}},
-        {KX_QSTR_flags, KX_ARG_INT, {.u_int = 0}},
     };
     kx_arg_check_num_sig(n_args, n_kw, kx_fun_sig(0, 3, true));
-    kx_arg_val_t vals[3];
-    kx_arg_parse_all_kw_array(n_args, n_kw, args, allowed, vals);
-    uint32_t flags = static_cast<uint32_t>(vals[ARG_flags].u_int) & KX_DEQUE_FLAG_CHECK_OVERFLOW;
+    kx_arg_val_t vals[2];
+    // The flags, the third argument, by position only.
+    kx_map_t kw_args;
+    kx_map_init_fixed_table(&kw_args, n_kw, args + n_args);
+    kx_arg_parse_all(n_args < 2 ? n_args : 2, args, &kw_args, allowed, vals);
+    uint32_t flags =
+        (n_args > 2 ? static_cast<uint32_t>(kx_obj_get_int(args[2])) : 0u) & KX_DEQUE_FLAG_CHECK_OVERFLOW;
     size_t alloc = 8;
     if (vals[ARG_maxlen].u_obj == KX_OBJ_NONE) {
         flags |= KX_DEQUE_FLAG_UNBOUNDED;

@@ -26,11 +26,8 @@
 #include "py/print.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
-#include "py/objtype.h"
 
 namespace {
-
-kx_obj_t dict_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw, const kx_obj_t *args);
 
 // The native dictionary behind o: o itself for a dict or OrderedDict, else null. Instances of
 // run-time subclasses of dict reach their native dictionary sub-object here, so that this is the
@@ -533,7 +530,7 @@ kx_obj_t dict_fromkeys(size_t n_args, const kx_obj_t *args) {
     if (!KX_OBJ_TYPE_HAS_SLOT(type, make_new)) {
         kx_raise_TypeError_varg(KX_ERROR_TEXT("can't create '%q' instances"), static_cast<qstr>(type->name));
     }
-    if (KX_OBJ_TYPE_GET_SLOT(type, make_new) != dict_make_new) {
+    if (KX_OBJ_TYPE_GET_SLOT(type, make_new) != kx_obj_dict_make_new) {
         // A run-time subclass: make an instance and store through its own subscription.
         kx_obj_t result = KX_OBJ_TYPE_GET_SLOT(type, make_new)(type, 0, 0, nullptr);
         kx_obj_t iter = kx_getiter(iterable, &iter_buf);
@@ -669,8 +666,18 @@ kx_obj_t dict_delitem(kx_obj_t self, kx_obj_t key) {
 }
 KX_DEFINE_CONST_FUN_OBJ_2(dict_delitem_obj, dict_delitem);
 
+} // namespace
+
 // dict(...) and OrderedDict(...): an empty dictionary, then update() with whatever was given.
-kx_obj_t dict_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw, const kx_obj_t *args) {
+// The native dictionary kinds have this constructor too, so that one test of the constructor
+// tells every native dictionary, and it hands them to their own.
+kx_obj_t kx_obj_dict_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw, const kx_obj_t *args) {
+    if (type == &kx_type_counter) {
+        return kx_obj_counter_make_new(type, n_args, n_kw, args);
+    }
+    if (type == &kx_type_defaultdict) {
+        return kx_obj_defaultdict_make_new(type, n_args, n_kw, args);
+    }
     kx_arg_check_num_sig(n_args, n_kw, kx_fun_sig(0, 1, true));
     kx_obj_dict_t *dict = new_dict_of_type(type, 0);
     if (n_args > 0) {
@@ -681,6 +688,8 @@ kx_obj_t dict_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw, co
     store_keywords(dict, &kw_args);
     return KX_OBJ_FROM_PTR(dict);
 }
+
+namespace {
 
 // clang-format off
 const kx_rom_map_elem_t dict_locals_dict_table[] = {
@@ -707,14 +716,14 @@ const kx_rom_map_elem_t dict_locals_dict_table[] = {
 
 KX_DEFINE_CONST_DICT(kx_obj_dict_locals_dict, dict_locals_dict_table);
 
-KX_DEFINE_CONST_OBJ_TYPE(kx_type_dict, KX_QSTR_dict, KX_TYPE_FLAG_JSON, make_new, dict_make_new, print,
+KX_DEFINE_CONST_OBJ_TYPE(kx_type_dict, KX_QSTR_dict, KX_TYPE_FLAG_JSON, make_new, kx_obj_dict_make_new, print,
                          dict_print, unary_op, dict_unary_op, binary_op, dict_binary_op, subscr, dict_subscr,
                          getiter, dict_getiter, locals_dict, &kx_obj_dict_locals_dict);
 
-KX_DEFINE_CONST_OBJ_TYPE(kx_type_ordereddict, KX_QSTR_OrderedDict, KX_TYPE_FLAG_JSON, make_new, dict_make_new,
-                         print, dict_print, unary_op, dict_unary_op, binary_op, dict_binary_op, subscr,
-                         dict_subscr, getiter, dict_getiter, parent, &kx_type_dict, locals_dict,
-                         &kx_obj_dict_locals_dict);
+KX_DEFINE_CONST_OBJ_TYPE(kx_type_ordereddict, KX_QSTR_OrderedDict, KX_TYPE_FLAG_JSON, make_new,
+                         kx_obj_dict_make_new, print, dict_print, unary_op, dict_unary_op, binary_op,
+                         dict_binary_op, subscr, dict_subscr, getiter, dict_getiter, parent, &kx_type_dict,
+                         locals_dict, &kx_obj_dict_locals_dict);
 
 KX_DEFINE_CONST_OBJ_TYPE(kx_type_dict_view, KX_QSTR_dict_view, KX_TYPE_FLAG_EQ_ANY_TYPE, print,
                          dict_view_print, unary_op, dict_view_unary_op, binary_op, dict_view_binary_op,
@@ -781,12 +790,8 @@ bool kx_obj_is_dict_or_ordereddict(kx_obj_t o) {
         return false;
     }
     const kx_obj_type_t *type = KX_OBJ_TO_PTR<kx_obj_base_t>(o)->type;
-    if (KX_OBJ_TYPE_HAS_SLOT(type, make_new) && KX_OBJ_TYPE_GET_SLOT(type, make_new) == dict_make_new) {
-        return true;
-    }
-    // The native dictionary kinds (Counter, defaultdict) have constructors of their own and dict
-    // as their parent; a run-time subclass of dict is an instance, not a dictionary.
-    return !kx_obj_type_is_user_class(type) && kx_obj_type_get_parent(type) == KX_OBJ_FROM_PTR(&kx_type_dict);
+    return KX_OBJ_TYPE_HAS_SLOT(type, make_new) &&
+           KX_OBJ_TYPE_GET_SLOT(type, make_new) == kx_obj_dict_make_new;
 }
 
 // The slots the native dictionary kinds share with dict.

@@ -77,8 +77,8 @@ kx_obj_t callable_iternext(kx_obj_t self_in) {
 
 } // namespace
 
-KX_DEFINE_CONST_OBJ_TYPE(kx_type_callable_iter, KX_QSTR_callable_iterator, KX_TYPE_FLAG_ITER_IS_ITERNEXT,
-                         iternext, callable_iternext);
+KX_DEFINE_CONST_OBJ_TYPE(kx_type_callable_iter, KX_QSTR_iterator, KX_TYPE_FLAG_ITER_IS_ITERNEXT, iternext,
+                         callable_iternext);
 
 kx_obj_t kx_obj_new_callable_iter(kx_obj_t fun, kx_obj_t sentinel) {
     auto *o = kx_obj_malloc(kx_obj_callable_iter_t, &kx_type_callable_iter);
