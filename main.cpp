@@ -16,6 +16,7 @@
 #include "py/modsys.h"
 #include "py/nlr.h"
 #include "py/obj.h"
+#include "py/persistentcode.h"
 #include "py/print.h"
 #include "py/pystack.h"
 #include "py/qstr.h"
@@ -46,7 +47,7 @@ char *prev_traceback_string = nullptr;
 
 namespace {
 
-constexpr size_t kDefaultPystackSize = 2048;
+constexpr size_t kDefaultPystackSize = 24 * 1024;
 constexpr size_t kDefaultHeapSize = 8192;
 // Room left below the stack limit for raising the recursion error itself; the sanitizers' frames
 // are much larger.
@@ -76,13 +77,21 @@ uint8_t *_heap = nullptr;
 uint8_t *_pystack = nullptr;
 bool _vm_is_running = false;
 
+// Sizes that a host run (`tarnwell run --pystack-size, --heap-start-size`) asks for in place of
+// the settings; 0: as the settings say.
+size_t _run_pystack_size = 0;
+size_t _run_heap_start_size = 0;
+
 // A block from the supervisor heap of the size a setting asks for, else of the default size.
 // A setting is used only when it reads as an integer above 0; a size that can't be had falls
-// back to the default.
-uint8_t *allocate_memory_with_setting(const char *key, size_t default_size, safe_mode_t safe_mode, size_t *size_out) {
+// back to the default. A non-zero `requested` size stands in for the setting.
+uint8_t *allocate_memory_with_setting(const char *key, size_t default_size, size_t requested,
+                                      safe_mode_t safe_mode, size_t *size_out) {
     size_t size = default_size;
     kx_int_t setting = 0;
-    if (safe_mode == SAFE_MODE_NONE && settings_get_int(key, &setting) == SETTINGS_OK && setting > 0) {
+    if (requested > 0) {
+        size = requested;
+    } else if (safe_mode == SAFE_MODE_NONE && settings_get_int(key, &setting) == SETTINGS_OK && setting > 0) {
         size = static_cast<size_t>(setting);
     }
     void *block = port_malloc(size, false);
@@ -108,11 +117,13 @@ void start_mp(safe_mode_t safe_mode) {
     readline_init0();
 
     size_t pystack_size = 0;
-    _pystack = allocate_memory_with_setting("TARNKIT_PYSTACK_SIZE", kDefaultPystackSize, safe_mode, &pystack_size);
+    _pystack = allocate_memory_with_setting("TARNKIT_PYSTACK_SIZE", kDefaultPystackSize, _run_pystack_size,
+                                            safe_mode, &pystack_size);
     kx_pystack_init(_pystack, _pystack + pystack_size);
 
     size_t heap_size = 0;
-    _heap = allocate_memory_with_setting("TARNKIT_HEAP_START_SIZE", kDefaultHeapSize, safe_mode, &heap_size);
+    _heap = allocate_memory_with_setting("TARNKIT_HEAP_START_SIZE", kDefaultHeapSize, _run_heap_start_size,
+                                         safe_mode, &heap_size);
     gc_init(_heap, _heap + heap_size);
 
     kx_init();
@@ -189,6 +200,13 @@ bool maybe_run_list(const char *const *filenames, size_t n) {
     serial_write_compressed(KX_ERROR_TEXT(" output:\r\n"));
     supervisor_status_bar_update();
     pyexec_file(_current_executing_filename, &_exec_result);
+    if (exec_result_is_exception(_exec_result.return_code) && _exec_result.exception_line <= 0) {
+        // Failed before any line ran (the file couldn't be read, no memory to compile it): the
+        // error belongs to the program file itself.
+        std::strncpy(_exec_result.exception_filename, _current_executing_filename,
+                     sizeof _exec_result.exception_filename - 1);
+        _exec_result.exception_filename[sizeof _exec_result.exception_filename - 1] = '\0';
+    }
     _current_executing_filename = nullptr;
     supervisor_status_bar_update();
     return true;
@@ -467,10 +485,14 @@ bool vm_is_running() { return _vm_is_running; }
 void supervisor_execution_status() {
     if (_current_executing_filename != nullptr) {
         serial_write(_current_executing_filename);
-    } else if (exec_result_is_exception(_exec_result.return_code) && _exec_result.exception_line > 0 &&
-               _exec_result.exception != KX_OBJ_NULL) {
-        kx_printf(&kx_plat_print, "%d@%s %q", _exec_result.exception_line, _exec_result.exception_filename,
-                  kx_obj_get_type_qstr(_exec_result.exception));
+    } else if (exec_result_is_exception(_exec_result.return_code) && _exec_result.exception != KX_OBJ_NULL) {
+        const qstr type = kx_obj_get_type_qstr(_exec_result.exception);
+        if (_exec_result.exception_line > 0) {
+            kx_printf(&kx_plat_print, "%d@%s %q", _exec_result.exception_line,
+                      _exec_result.exception_filename, type);
+        } else {
+            kx_printf(&kx_plat_print, "%s %q", _exec_result.exception_filename, type);
+        }
     } else {
         serial_write_compressed(KX_ERROR_TEXT("Done"));
     }
@@ -522,38 +544,84 @@ void print_raw_code_tree(const kx_raw_code_t *rc, const kx_module_constants_t *c
     }
 }
 
-// `tarnwell run --disassemble`: compile the program and print every function's bytecode.
-int disassemble_host_program(const host_run_program_t &program) {
+// The host program compiled as a module, without running it.
+kx_compiled_module_t compile_host_program(const host_run_program_t &program) {
+    qstr name = qstr_from_str(program.name);
+    kx_lexer_t *lex = kx_lexer_new_from_str_len(name, program.text, program.len, 0);
+    kx_parse_tree_t tree = kx_parse(lex, KX_PARSE_FILE_INPUT);
+    auto *context = static_cast<kx_module_context_t *>(m_malloc(sizeof(kx_module_context_t)));
+    context->module.globals = KX_STATE_THREAD(dict_globals);
+    kx_raw_code_t *rc = kx_compile_to_raw_code(&tree, name, false, context);
+    return {context, rc};
+}
+
+// `tarnwell run --disassemble` prints every function's bytecode; `tarnwell compile` writes the
+// precompiled file. Exit status 1 when the program doesn't compile, 2 when the file can't be
+// written.
+int compile_only_host_program(const host_run_program_t &program) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        qstr name = qstr_from_str(program.name);
-        kx_lexer_t *lex = kx_lexer_new_from_str_len(name, program.text, program.len, 0);
-        kx_parse_tree_t tree = kx_parse(lex, KX_PARSE_FILE_INPUT);
-        auto *context = static_cast<kx_module_context_t *>(m_malloc(sizeof(kx_module_context_t)));
-        context->module.globals = KX_STATE_THREAD(dict_globals);
-        kx_raw_code_t *rc = kx_compile_to_raw_code(&tree, name, false, context);
-        print_raw_code_tree(rc, &context->constants);
+        kx_compiled_module_t cm = compile_host_program(program);
+        int status = 0;
+        if (program.compile_output == nullptr) {
+            print_raw_code_tree(cm.rc, &cm.context->constants);
+        } else {
+            vstr_t out;
+            kx_print_t to_out;
+            vstr_init_print(&out, 1024, &to_out);
+            kx_raw_code_save(&cm, &to_out);
+            status = host_run_write_file(program.compile_output, out.buf, out.len) ? 0 : 2;
+        }
         nlr_pop();
-        return 0;
+        return status;
     }
     kx_obj_print_exception(&host_stderr_print, reinterpret_cast<kx_obj_t>(nlr.ret_val));
     return 1;
 }
 
+// `tarnwell compile` is a cross compiler: it compiles with the computer's memory, not the
+// board's, since a module too big for the board to compile is what it is for.
+[[noreturn]] void cross_compile_host_program(const host_run_program_t &program) {
+    alignas(8) static uint8_t pystack[8 * 1024];
+    size_t heap_size = 0;
+    uint8_t *heap = host_run_compile_heap(&heap_size);
+    kx_stack_ctrl_init();
+    kx_stack_set_top(reinterpret_cast<char *>(port_stack_get_top()));
+    kx_stack_set_limit(port_stack_get_limit() - kStackMargin);
+    kx_pystack_init(pystack, pystack + sizeof pystack);
+    gc_init(heap, heap + heap_size);
+    kx_init();
+    int status = compile_only_host_program(program);
+    gc_deinit();
+    host_run_exit(status);
+}
+
 // `tarnwell run`: one program in a fresh interpreter, its result as the exit status.
 [[noreturn]] void run_host_program(const host_run_program_t &program) {
     stack_init();
+    if (program.compile_output != nullptr) {
+        cross_compile_host_program(program);
+    }
     filesystem_init(true, false);
+    _run_pystack_size = program.pystack_size;
+    _run_heap_start_size = program.heap_start_size;
+    reset_board();
+    board_init();
     start_mp(SAFE_MODE_NONE);
     pyexec_error_print = &host_stderr_print;
     if (program.disassemble) {
-        int status = disassemble_host_program(program);
+        int status = compile_only_host_program(program);
         cleanup_after_vm(KX_OBJ_SENTINEL);
         host_run_exit(status);
     }
+    // All the heap could have had: its first area and the areas it could still add.
+    gc_info_t start;
+    gc_info(&start);
+    size_t usable = gc_mem_free() + start.used;
     pyexec_result_t result = {};
     int ret = pyexec_text(program.name, program.text, program.len, &result);
     cleanup_after_vm(KX_OBJ_SENTINEL);
+    host_run_heap_report(gc_peak_total(), usable);
     int status = 0;
     if (ret & EXEC_RESULT_FORCED_EXIT) {
         status = ret & 0xff;

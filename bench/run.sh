@@ -35,7 +35,8 @@ echo "== json =="
 PYTHON="$python" "$build/bench/tarnwell_bench_json" || status=1
 
 # Python programs against CPython. Each bench/py/NAME.py runs once under each interpreter; both
-# must print the same output, and the table shows the wall time of each and their ratio.
+# must print the same output, and the table shows the wall time of each, their ratio and the
+# peak size of tarnwell's heap (its areas' bytes, as `tarnwell run --heap-report` tells it).
 echo
 echo "== Python programs: tarnwell run vs $python =="
 now_ns() { date +%s%N; }
@@ -44,12 +45,14 @@ programs=("$root"/bench/py/*.py)
 if [[ ${#programs[@]} -eq 0 ]]; then
     echo "(no programs in bench/py yet)"
 else
-    printf '%-24s %12s %12s %8s\n' program "tarnwell ms" "python ms" ratio
+    printf '%-24s %12s %12s %8s %14s\n' program "tarnwell ms" "python ms" ratio "peak heap KB"
+    report="$(mktemp)"
+    trap 'rm -f "$report"' EXIT
     ratios=()
     for program in "${programs[@]}"; do
         name="$(basename "$program" .py)"
         start=$(now_ns)
-        if ! ours="$("$build/tarnwell" run "$program" 2>&1)"; then
+        if ! ours="$("$build/tarnwell" run --heap-report "$report" "$program" 2>&1)"; then
             printf '%-24s failed: %s\n' "$name" "$(head -n 1 <<<"$ours")"
             status=1
             continue
@@ -64,7 +67,8 @@ else
             continue
         fi
         ratio=$(awk -v a="$ours_ms" -v b="$theirs_ms" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-        printf '%-24s %12d %12d %8s\n' "$name" "$ours_ms" "$theirs_ms" "$ratio"
+        peak_kb=$(awk '$1 == "heap_peak_bytes" { printf "%.1f", $2 / 1024 }' "$report")
+        printf '%-24s %12d %12d %8s %14s\n' "$name" "$ours_ms" "$theirs_ms" "$ratio" "$peak_kb"
         ratios+=("$ratio")
     done
     if [[ ${#ratios[@]} -gt 0 ]]; then
@@ -76,5 +80,9 @@ fi
 echo
 echo "== Library throughput: tarnwell run vs $python =="
 "$python" "$root/bench/throughput.py" --tarnwell "$build/tarnwell" --python "$python" "${quick[@]}" || status=1
+
+echo
+echo "== Displays (the simulated ST7789 240 x 240) =="
+/usr/bin/python3 "$root/bench/display.py" --tarnwell "$build/tarnwell" "${quick[@]}" || status=1
 
 exit $status

@@ -84,6 +84,20 @@ void append(kx_obj_list_t *self, kx_obj_t item) {
     self->items[self->len++] = item;
 }
 
+// `*=`: the list itself becomes `times` copies of its items (n in all), so every name for it
+// sees the change; running out of heap leaves it as it was.
+void repeat_in_place(kx_obj_t self_in, kx_obj_list_t *self, size_t times, size_t n) {
+    if (times == 0) {
+        kx_obj_list_clear(self_in);
+        return;
+    }
+    if (n > self->alloc) {
+        resize_to(self, n);
+    }
+    kx_seq_multiply(self->items, sizeof(kx_obj_t), self->len, times - 1, self->items + self->len);
+    self->len = n;
+}
+
 // Removes the slot at index and gives back memory once the array is more than twice the length.
 kx_obj_t remove_at(kx_obj_list_t *self, size_t index) {
     kx_obj_t item = self->items[index];
@@ -354,7 +368,8 @@ kx_obj_t list_binary_op(kx_binary_op_t op, kx_obj_t lhs, kx_obj_t rhs) {
     case KX_BINARY_OP_INPLACE_ADD:
         extend(self, rhs);
         return lhs;
-    case KX_BINARY_OP_MULTIPLY: {
+    case KX_BINARY_OP_MULTIPLY:
+    case KX_BINARY_OP_INPLACE_MULTIPLY: {
         kx_int_t times;
         if (!kx_obj_get_int_maybe(rhs, &times)) {
             return KX_OBJ_NULL;
@@ -365,6 +380,10 @@ kx_obj_t list_binary_op(kx_binary_op_t op, kx_obj_t lhs, kx_obj_t rhs) {
         const size_t len = self->len; // the conversion may have run Python code
         const size_t n =
             kx_seq_multiply_len(len * sizeof(kx_obj_t), static_cast<size_t>(times)) / sizeof(kx_obj_t);
+        if (op == KX_BINARY_OP_INPLACE_MULTIPLY) {
+            repeat_in_place(lhs, self, static_cast<size_t>(times), n);
+            return lhs;
+        }
         kx_obj_t result = kx_obj_new_list(n, nullptr);
         kx_seq_multiply(self->items, sizeof(kx_obj_t), len, static_cast<size_t>(times),
                         KX_OBJ_TO_PTR<kx_obj_list_t>(result)->items);

@@ -371,6 +371,19 @@ kx_obj_t *dict_lookup(kx_obj_dict_t *dict, qstr qst) {
     return elem != nullptr ? &elem->value : nullptr;
 }
 
+[[noreturn]] void raise_name_not_defined(qstr qst) {
+    kx_raise_msg_varg(&kx_type_NameError, KX_ERROR_TEXT("name '%q' isn't defined"), qst);
+}
+
+// Deleting a name that was never assigned is the NameError loading it would give, not the
+// dictionary's KeyError.
+void delete_name_from(kx_obj_dict_t *dict, qstr qst) {
+    if (dict_lookup(dict, qst) == nullptr) {
+        raise_name_not_defined(qst);
+    }
+    kx_obj_dict_delete(KX_OBJ_FROM_PTR(dict), KX_OBJ_NEW_QSTR(qst));
+}
+
 // A name the user assigned to the builtins module, or null.
 kx_obj_t builtins_override_lookup(qstr qst) {
     kx_obj_dict_t *override = KX_STATE_VM(kx_module_builtins_override_dict);
@@ -403,7 +416,7 @@ kx_obj_t kx_load_global(qstr qst) {
     if (const kx_map_elem_t *elem = kx_map_lookup(&kx_module_builtins_globals.map, KX_OBJ_NEW_QSTR(qst))) {
         return elem->value;
     }
-    kx_raise_msg_varg(&kx_type_NameError, KX_ERROR_TEXT("name '%q' isn't defined"), qst);
+    raise_name_not_defined(qst);
 }
 
 kx_obj_t kx_load_build_class() {
@@ -416,7 +429,7 @@ void kx_store_name(qstr qst, kx_obj_t obj) {
 }
 
 void kx_delete_name(qstr qst) {
-    kx_obj_dict_delete(KX_OBJ_FROM_PTR(KX_STATE_THREAD(dict_locals)), KX_OBJ_NEW_QSTR(qst));
+    delete_name_from(KX_STATE_THREAD(dict_locals), qst);
 }
 
 void kx_store_global(qstr qst, kx_obj_t obj) {
@@ -424,7 +437,7 @@ void kx_store_global(qstr qst, kx_obj_t obj) {
 }
 
 void kx_delete_global(qstr qst) {
-    kx_obj_dict_delete(KX_OBJ_FROM_PTR(KX_STATE_THREAD(dict_globals)), KX_OBJ_NEW_QSTR(qst));
+    delete_name_from(KX_STATE_THREAD(dict_globals), qst);
 }
 
 // ---------------------------------------------------------------------------------------------

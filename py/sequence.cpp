@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "py/objint.h"
+#include "py/misc.h"
 #include "py/objlist.h"
 #include "py/runtime.h"
 
@@ -107,9 +108,11 @@ kx_obj_t kx_seq_extract_slice(const kx_obj_t *items, const kx_bound_slice_t *ind
 }
 
 size_t kx_seq_multiply_len(size_t item_size, size_t count) {
+    // A size past 32 signed bits can never be allocated: that is a MemoryError at once, with the
+    // size as far as a machine word can tell it, never a wrapped-around short block.
     const uint64_t product = static_cast<uint64_t>(item_size) * count;
     if (product > static_cast<uint64_t>(INT32_MAX)) {
-        kx_raise_OverflowError_varg(KX_ERROR_TEXT("small int overflow"));
+        m_malloc_fail(product > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(product));
     }
     return static_cast<size_t>(product);
 }

@@ -26,6 +26,7 @@
 #include "py/objslice.h"
 #include "py/objtuple.h"
 #include "py/objtype.h"
+#include "py/pystack.h"
 #include "py/runtime.h"
 #include "py/state.h"
 #include "supervisor/shared/background_callback.h"
@@ -82,13 +83,42 @@ kx_obj_t *drop_running_handler_value(kx_obj_t *sp) {
     return sp - n;
 }
 
+// Clears the stack slots above sp up to and including top.
+inline void clear_slots(kx_obj_t *sp, kx_obj_t *top) {
+    for (kx_obj_t *slot = sp + 1; slot <= top; ++slot) {
+        *slot = KX_OBJ_NULL;
+    }
+}
+
+// Ends a frame that was called from another frame of the same activation: the caller's globals
+// come back, the frame's memory is released, and the caller's frame is returned.
+kx_code_state_t *leave_frame(kx_code_state_t *code_state) {
+    KX_STATE_THREAD(dict_globals) = code_state->old_globals;
+    kx_code_state_t *caller = code_state->prev;
+    kx_pystack_free(code_state);
+    return caller;
+}
+
+// The instruction after the call instruction (CALL_FUNCTION or CALL_METHOD) at ip.
+const uint8_t *after_call(const uint8_t *ip) {
+    ip += 1;
+    kx_bc_decode_uint(&ip);
+    return ip;
+}
+
 } // namespace
 
+// code_state changes while the activation's non-local-return buffer is pushed; a jump back finds
+// the frame in current_frame instead, which the compiler cannot see, so it warns.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wclobbered"
 kx_vm_return_kind_t kx_execute_bytecode(kx_code_state_t *code_state, kx_obj_t inject_exc_in) {
-    // Read again after a jump back into this activation, so it must not live in a register.
+    // Read again after a jump back into this activation, so they must not live in registers.
     volatile kx_obj_t inject_exc = inject_exc_in;
-    kx_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
-    kx_exc_stack_t *const exc_stack = kx_code_state_exc_stack(code_state);
+    // The frame being run: code_state at first, or a frame of a Python function called from it
+    // (linked back through prev). Calls and returns between such frames switch it without
+    // leaving the buffer's protection; they move the buffer's frame-stack mark with them.
+    kx_code_state_t *volatile current_frame = code_state;
 
     static const void *const dispatch_table[256] = {
 #include "py/vmentrytable.h"
@@ -97,15 +127,19 @@ kx_vm_return_kind_t kx_execute_bytecode(kx_code_state_t *code_state, kx_obj_t in
 run_code_state:;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        const uint8_t *ip = code_state->ip;
-        kx_obj_t *sp = code_state->sp;
-        kx_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
-        const kx_obj_fun_bc_t *const fun = code_state->fun_bc;
-        const uint16_t *const qstr_table = fun->context->constants.qstr_table;
-        const kx_obj_t *const obj_table = fun->context->constants.obj_table;
+        kx_obj_t *fastn;
+        kx_exc_stack_t *exc_stack;
+        const uint8_t *ip;
+        kx_obj_t *sp;
+        kx_exc_stack_t *exc_sp;
+        const kx_obj_fun_bc_t *fun;
+        const uint16_t *qstr_table;
+        const kx_obj_t *obj_table;
         kx_obj_t obj, obj2;
         kx_uint_t unum;
         kx_int_t off;
+        kx_code_state_t *callee;
+        kx_obj_t *call_top; // the top of the stack before a call took its arguments off it
 
 #define SAVE_EXC_SP() (code_state->exc_sp_idx = static_cast<uint16_t>(exc_sp - exc_stack + 1))
 #define PUSH(v) (*++sp = (v))
@@ -129,6 +163,16 @@ run_code_state:;
     } while (0)
 #define RAISE(o) nlr_raise(o)
 
+    load_frame:
+        current_frame = code_state;
+        fastn = &code_state->state[code_state->n_state - 1];
+        exc_stack = kx_code_state_exc_stack(code_state);
+        ip = code_state->ip;
+        sp = code_state->sp;
+        exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+        fun = code_state->fun_bc;
+        qstr_table = fun->context->constants.qstr_table;
+        obj_table = fun->context->constants.obj_table;
         if (inject_exc != KX_OBJ_NULL && *ip != KX_BC_YIELD_FROM) {
             obj = inject_exc;
             inject_exc = KX_OBJ_NULL;
@@ -330,16 +374,17 @@ run_code_state:;
         obj = TOP();
         if (*ip == KX_BC_LOAD_SUBSCR || *ip == KX_BC_STORE_SUBSCR) {
             // The object being indexed is below the slice (and the value below that for a store).
-            kx_obj_t target = sp[-1];
-            if (kx_obj_get_type(target)->flags & KX_TYPE_FLAG_STACK_SLICE) {
+            // (Read from the value stack at the call: a copy kept in a local of this native
+            // frame would keep a big sliced object alive until that local is next written.)
+            if (kx_obj_get_type(sp[-1])->flags & KX_TYPE_FLAG_STACK_SLICE) {
                 kx_obj_slice_t slice = {{&kx_type_slice}, obj, obj2, step};
                 kx_obj_t slice_obj = KX_OBJ_FROM_PTR(&slice);
                 code_state->ip = ip;
                 if (*ip++ == KX_BC_LOAD_SUBSCR) {
                     sp -= 1;
-                    SET_TOP(kx_obj_subscr(target, slice_obj, KX_OBJ_SENTINEL));
+                    SET_TOP(kx_obj_subscr(TOP(), slice_obj, KX_OBJ_SENTINEL));
                 } else {
-                    kx_obj_subscr(target, slice_obj, sp[-2]);
+                    kx_obj_subscr(sp[-1], slice_obj, sp[-2]);
                     sp -= 3;
                 }
                 DISPATCH();
@@ -404,26 +449,60 @@ run_code_state:;
         DISPATCH();
     }
 
+    // A call leaves the slots of its arguments cleared: a value that stayed there would keep
+    // whatever it refers to alive until the stack grows that high again.
     entry_CALL_FUNCTION:
         DECODE_UINT();
+        call_top = sp;
         sp -= (unum & 0xff) + 2 * ((unum >> 8) & 0xff);
+        callee = kx_obj_fun_prepare_code_state(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1);
+        if (callee != nullptr) {
+            goto enter_callee;
+        }
         SET_TOP(kx_call_function_n_kw(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1));
+        clear_slots(sp, call_top);
         DISPATCH();
     entry_CALL_FUNCTION_VAR_KW:
         DECODE_UINT();
+        call_top = sp;
         // function, positional values, keyword pairs, star bitmap
         sp -= (unum & 0xff) + 2 * ((unum >> 8) & 0xff) + 1;
         SET_TOP(kx_call_method_n_kw_var(false, unum, sp));
+        clear_slots(sp, call_top);
         DISPATCH();
     entry_CALL_METHOD:
         DECODE_UINT();
+        call_top = sp;
         sp -= (unum & 0xff) + 2 * ((unum >> 8) & 0xff) + 1;
+        // [method, self or null, arguments]: self, when there is one, is the first argument.
+        callee = sp[1] == KX_OBJ_NULL
+                     ? kx_obj_fun_prepare_code_state(sp[0], unum & 0xff, (unum >> 8) & 0xff, sp + 2)
+                     : kx_obj_fun_prepare_code_state(sp[0], (unum & 0xff) + 1, (unum >> 8) & 0xff, sp + 1);
+        if (callee != nullptr) {
+            goto enter_callee;
+        }
         SET_TOP(kx_call_method_n_kw(unum & 0xff, (unum >> 8) & 0xff, sp));
+        clear_slots(sp, call_top);
         DISPATCH_WITH_PEND_EXC_CHECK();
+
+    enter_callee:
+        // A Python function called from here runs in this activation. This frame keeps the call
+        // instruction as its position (an exception from the callee is raised there) and the
+        // slot of the function as its stack top (the result goes there).
+        clear_slots(sp, call_top); // the arguments are in the callee's frame now
+        code_state->sp = sp;
+        callee->prev = code_state;
+        callee->old_globals = KX_STATE_THREAD(dict_globals);
+        KX_STATE_THREAD(dict_globals) = kx_obj_fun_bc_globals(callee->fun_bc);
+        code_state = callee;
+        nlr.pystack = KX_STATE_THREAD(pystack_cur); // a jump keeps the new frame
+        goto load_frame;
     entry_CALL_METHOD_VAR_KW:
         DECODE_UINT();
+        call_top = sp;
         sp -= (unum & 0xff) + 2 * ((unum >> 8) & 0xff) + 2;
         SET_TOP(kx_call_method_n_kw_var(true, unum, sp));
+        clear_slots(sp, call_top);
         DISPATCH();
 
     entry_JUMP:
@@ -686,8 +765,19 @@ run_code_state:;
             exc_sp -= 1;
             SAVE_EXC_SP();
         }
-        nlr_pop();
         code_state->sp = sp;
+        if (code_state->prev != nullptr) {
+            // Back to the calling frame, which goes on after its call instruction.
+            background_callback_run_all();
+            // The result goes straight into the call's slot: a copy in a local of this native
+            // frame would keep it alive until the local is next written.
+            *code_state->prev->sp = *sp;
+            code_state = leave_frame(code_state);
+            nlr.pystack = KX_STATE_THREAD(pystack_cur);
+            code_state->ip = after_call(code_state->ip);
+            goto load_frame;
+        }
+        nlr_pop();
         background_callback_run_all();
         return KX_VM_RETURN_NORMAL;
 
@@ -754,10 +844,17 @@ run_code_state:;
     }
 
     entry_invalid:
-        // Not handled by this frame's blocks: the code itself is broken.
+        // Not handled by this frame's blocks: the code itself is broken. A frame that called this
+        // one in this activation gets it at its call, as from a call of its own.
+        obj = kx_obj_new_exception_msg(&kx_type_NotImplementedError, KX_ERROR_TEXT("opcode"));
+        if (code_state->prev != nullptr) {
+            code_state = leave_frame(code_state);
+            nlr.pystack = KX_STATE_THREAD(pystack_cur);
+            inject_exc = obj;
+            goto load_frame;
+        }
         nlr_pop();
-        code_state->state[0] =
-            kx_obj_new_exception_msg(&kx_type_NotImplementedError, KX_ERROR_TEXT("opcode"));
+        code_state->state[0] = obj;
         return KX_VM_RETURN_EXCEPTION;
 
 #undef PUSH
@@ -768,8 +865,11 @@ run_code_state:;
 
     // ---- exception path ---------------------------------------------------------------------
     {
+        code_state = current_frame;
         kx_obj_t exc = reinterpret_cast<kx_obj_t>(nlr.ret_val);
+    exception_in_frame:
         const uint8_t *ip = code_state->ip;
+        kx_exc_stack_t *const exc_stack = kx_code_state_exc_stack(code_state);
         kx_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
 
         if (kx_obj_exception_match(exc, &kx_type_StopIteration)) {
@@ -809,6 +909,11 @@ run_code_state:;
         code_state->exc_sp_idx = static_cast<uint16_t>(exc_sp - exc_stack + 1);
 
         if (exc_sp < exc_stack) {
+            if (code_state->prev != nullptr) {
+                // Not handled here: it goes on in the calling frame, at its call instruction.
+                code_state = leave_frame(code_state);
+                goto exception_in_frame;
+            }
             code_state->state[0] = exc;
             return KX_VM_RETURN_EXCEPTION;
         }
@@ -821,3 +926,4 @@ run_code_state:;
         goto run_code_state;
     }
 }
+#pragma GCC diagnostic pop

@@ -6,6 +6,9 @@
 // the board time, console input typed but not yet read, the terminal settings, the
 // pseudo-terminal and the pin trace.
 #include "board/board.h"
+
+#include "board/hardware.h"
+#include "devices/screen.h"
 #include "zephyr/sim_kernel.h"
 
 #include <zephyr/kernel.h>
@@ -40,10 +43,14 @@ bool powered_off = false;
 bool reset_pressed = false;
 int exit_status = 0;
 char **saved_argv = nullptr;
+int64_t boot_time_ns = 0;
 
 void *firmware_main_thread(void *stack) {
     set_current_thread("main", CONFIG_MAIN_THREAD_PRIORITY, reinterpret_cast<uintptr_t>(stack), kMainStackSize);
     Kernel::get().register_current_thread();
+    // The schedule's thread starts once this one takes part in board time, so the clock can't
+    // jump to the first scheduled input before the firmware has even started.
+    hardware::start(boot_time_ns);
     int rc = tarnwell_zephyr_app_main();
     board().power_off(rc);
     return nullptr;
@@ -82,6 +89,7 @@ int Board::run() {
         start_ns = std::atoll(t);
     }
     Kernel::get().configure(options.virtual_time ? TimeMode::simulated : TimeMode::real, start_ns);
+    boot_time_ns = start_ns;
     if (!options.usb_drive_path.empty()) {
         usb_drive::start(options.usb_drive_path, options.virtual_time);
     }
@@ -130,6 +138,10 @@ int Board::run() {
     usb_drive::stop();
     console::stop();
     flash::sync();
+    hardware::power_off();
+    if (!options.screenshot_path.empty()) {
+        devices::write_screenshots(options.screenshot_path);
+    }
     gpio::close_trace();
     return exit_status;
 }
@@ -159,6 +171,7 @@ void Board::reset() {
     }
     console::flush_output();
     flash::sync();
+    hardware::power_off();
     ::setenv(kTimeVar, std::to_string(Kernel::get().peek_ns()).c_str(), 1);
     std::vector<uint8_t> pending = console::pending_input();
     if (!pending.empty()) {

@@ -77,7 +77,11 @@ void Kernel::pace_busy_threads() {
         std::this_thread::sleep_for(std::chrono::nanoseconds(kSliceNs));
         std::lock_guard<std::mutex> guard(mutex_);
         if (mode_ == TimeMode::simulated && virtual_ns_ == seen && waiting_ < participants_) {
-            virtual_ns_ += kSliceNs;
+            // Never past a deadline: a timer, an alarm or a timed input falls due at its own time
+            // even while the board computes.
+            int64_t next = next_deadline_locked();
+            virtual_ns_ = next != kNever && next > virtual_ns_ ? std::min(next, virtual_ns_ + kSliceNs)
+                                                               : virtual_ns_ + kSliceNs;
             wake_expired_locked();
             check_alarm_locked();
         }
@@ -183,17 +187,23 @@ void Kernel::check_alarm_locked() {
     }
 }
 
+// The earliest alarm or waiting thread's deadline, or kNever.
+int64_t Kernel::next_deadline_locked() const {
+    int64_t next = next_alarm_locked();
+    for (const Waiter *w : waiters_) {
+        if (!w->runnable && w->deadline != kNever && (next == kNever || w->deadline < next)) {
+            next = w->deadline;
+        }
+    }
+    return next;
+}
+
 // When everyone waits, jump to the earliest deadline (or the alarm, if that is sooner).
 void Kernel::maybe_advance_locked() {
     if (mode_ != TimeMode::simulated || participants_ <= 0 || waiting_ < participants_) {
         return;
     }
-    int64_t next = next_alarm_locked();
-    for (Waiter *w : waiters_) {
-        if (!w->runnable && w->deadline != kNever && (next == kNever || w->deadline < next)) {
-            next = w->deadline;
-        }
-    }
+    int64_t next = next_deadline_locked();
     if (next == kNever) {
         return; // everyone waits for an outside event
     }
@@ -261,16 +271,40 @@ void Kernel::notify() {
 
 void Kernel::busy_wait_ns(int64_t ns) {
     if (mode_ == TimeMode::simulated) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        virtual_ns_ += ns;
-        wake_expired_locked();
-        check_alarm_locked();
-        return;
+        int64_t end;
+        std::function<int64_t()> next_input;
+        std::function<void()> apply_inputs;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            end = virtual_ns_ + ns;
+            next_input = timed_inputs_next_;
+            apply_inputs = timed_inputs_apply_;
+        }
+        for (;;) {
+            int64_t input_at = next_input ? next_input() : kNever;
+            bool input_due = input_at != kNever && input_at <= end;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                virtual_ns_ = std::max(virtual_ns_, input_due ? input_at : end);
+                wake_expired_locked();
+                check_alarm_locked();
+            }
+            if (!input_due) {
+                return;
+            }
+            apply_inputs();
+        }
     }
     int64_t end = now_ns() + ns;
     while (now_ns() < end) {
         std::this_thread::yield();
     }
+}
+
+void Kernel::set_timed_inputs(std::function<int64_t()> next_ns, std::function<void()> apply_due) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    timed_inputs_next_ = std::move(next_ns);
+    timed_inputs_apply_ = std::move(apply_due);
 }
 
 void Kernel::add_before_wait_hook(std::function<void()> hook) {

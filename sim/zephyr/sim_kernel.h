@@ -61,8 +61,17 @@ class Kernel {
     void notify_locked();
     void notify();
 
-    // Busy-waits in place for `ns` of board time (virtual time simply moves on).
+    // Busy-waits in place for `ns` of board time (virtual time simply moves on, stopping at
+    // every timed input on the way, see below).
     void busy_wait_ns(int64_t ns);
+
+    // Inputs from outside the chip that fall due at board times (the hardware file's schedule).
+    // A thread of their own applies them when everyone waits; a busy wait, during which nobody
+    // else runs, stops at each one's time and applies it itself (outside the kernel lock), so a
+    // program that busy-waits past an input sees it afterwards, as on a real board.
+    // `next_ns` gives the time of the next one not yet applied (kNever: none), `apply_due`
+    // applies those due by now. Both are called without the kernel lock.
+    void set_timed_inputs(std::function<int64_t()> next_ns, std::function<void()> apply_due);
 
     // Called (without the kernel lock) whenever a thread is about to wait: flushes buffered
     // console output, for example.
@@ -113,7 +122,10 @@ class Kernel {
     int waiting_ = 0;
     std::vector<Waiter *> waiters_;
     std::vector<std::function<void()>> before_wait_hooks_;
+    std::function<int64_t()> timed_inputs_next_;
+    std::function<void()> timed_inputs_apply_;
     int64_t next_alarm_locked() const;
+    int64_t next_deadline_locked() const;
     std::multimap<int64_t, std::function<void()>> alarms_;
 };
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs the Python test programs under tests/py with `tarnwell run` and compares their output.
 
-Each NAME.py has its expected result in NAME.py.exp (and its standard input in NAME.py.in, when
-there is one): the program's standard output, then, only
+Each NAME.py has its expected result in NAME.py.exp (and its standard input in NAME.py.in, and
+the hardware wired to its board in NAME.toml, when there are such files): the program's standard
+output, then, only
 when standard error is not empty, a line "--- stderr" and the standard error text, then, only
 when the exit status is not 0, a line "--- exit N".
 
@@ -43,8 +44,11 @@ def run_one(tarnwell, path):
         if os.path.exists(path + ".in"):
             with open(path + ".in", "rb") as f:
                 stdin = f.read()
-        proc = subprocess.run([tarnwell, "run", os.path.basename(path)], input=stdin, capture_output=True,
-                              timeout=TIMEOUT_S, cwd=os.path.dirname(path))
+        cmd = [tarnwell, "run", os.path.basename(path)]
+        hardware = path[:-len(".py")] + ".toml"
+        if os.path.exists(hardware):
+            cmd += ["--hardware", os.path.basename(hardware)]
+        proc = subprocess.run(cmd, input=stdin, capture_output=True, timeout=TIMEOUT_S, cwd=os.path.dirname(path))
     except subprocess.TimeoutExpired:
         return path, None
     return path, result_text(proc)

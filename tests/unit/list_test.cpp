@@ -271,8 +271,9 @@ TEST_F(ListTest, operators) {
               "TypeError: unsupported types for __add__: 'list', 'tuple'");
     EXPECT_EQ(describe(raised_by([&] { kx_unary_op(KX_UNARY_OP_HASH, a); })),
               "TypeError: unsupported type for __hash__: 'list'");
+    // A repetition no memory could hold fails at once, naming as much of the size as a word holds.
     EXPECT_EQ(describe(raised_by([&] { kx_binary_op(KX_BINARY_OP_MULTIPLY, a, small(0x40000000 - 1)); })),
-              "OverflowError: small int overflow");
+              "MemoryError: memory allocation failed, allocating 4294967295 bytes");
     // += takes any iterable and extends in place.
     EXPECT_EQ(kx_binary_op(KX_BINARY_OP_INPLACE_ADD, a, tuple_of({5})), a);
     EXPECT_EQ(text(a), "[1, 2, 5]");

@@ -239,13 +239,17 @@ TEST_F(SequenceTest, lexicographic_comparison_of_handles_and_bytes) {
     }
 }
 
-TEST_F(SequenceTest, repetition_size_must_fit_32_signed_bits) {
+// A repetition too large for 32 signed bits could never be allocated: a MemoryError naming the
+// size (as much of it as a machine word holds), never a wrapped-around short size.
+TEST_F(SequenceTest, repetition_size_beyond_32_signed_bits_is_a_memory_error) {
     EXPECT_EQ(kx_seq_multiply_len(4, 1000), 4000u);
     EXPECT_EQ(kx_seq_multiply_len(1, 0x7fffffff), 0x7fffffffu);
     EXPECT_EQ(describe(raised_by([] { kx_seq_multiply_len(2, 0x40000000); })),
-              "OverflowError: small int overflow");
+              "MemoryError: memory allocation failed, allocating 2147483648 bytes");
     EXPECT_EQ(describe(raised_by([] { kx_seq_multiply_len(0x10000, 0x10000); })),
-              "OverflowError: small int overflow");
+              "MemoryError: memory allocation failed, allocating 4294967295 bytes");
+    EXPECT_EQ(describe(raised_by([] { kx_seq_multiply_len(0x10001, 0x10001); })),
+              "MemoryError: memory allocation failed, allocating 4294967295 bytes");
     const uint8_t block[3] = {1, 2, 3};
     uint8_t out[9];
     kx_seq_multiply(block, 1, 3, 3, out);
