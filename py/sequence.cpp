@@ -23,16 +23,6 @@ bool kx_seq_get_fast_slice_indexes(size_t len, kx_obj_t slice, kx_bound_slice_t 
     return indexes->step == 1;
 }
 
-void kx_seq_clamp_slice(kx_bound_slice_t *indexes, size_t len) {
-    const kx_int_t n = static_cast<kx_int_t>(len);
-    if (indexes->step > 0) {
-        indexes->start = indexes->start > n ? n : indexes->start;
-        indexes->stop = indexes->stop > n ? n : indexes->stop;
-    } else if (indexes->start >= n) {
-        indexes->start = n - 1;
-    }
-}
-
 size_t kx_seq_slice_len(const kx_bound_slice_t *indexes) {
     // 64-bit arithmetic: a step near the int limits must not overflow the count.
     const int64_t start = indexes->start;

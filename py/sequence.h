@@ -28,7 +28,15 @@ bool kx_seq_get_fast_slice_indexes(size_t len, kx_obj_t slice, kx_bound_slice_t 
 
 // Lowers normalised slice bounds to len, for a sequence that Python code run by the conversion of
 // the bounds (an `__index__`) has shortened.
-void kx_seq_clamp_slice(kx_bound_slice_t *indexes, size_t len);
+inline void kx_seq_clamp_slice(kx_bound_slice_t *indexes, size_t len) {
+    const kx_int_t n = static_cast<kx_int_t>(len);
+    if (indexes->step > 0) {
+        indexes->start = indexes->start > n ? n : indexes->start;
+        indexes->stop = indexes->stop > n ? n : indexes->stop;
+    } else if (indexes->start >= n) {
+        indexes->start = n - 1;
+    }
+}
 
 // A new list of the items a slice normalised by kx_seq_get_fast_slice_indexes selects, for any
 // step.
