@@ -693,8 +693,8 @@ const uint8_t *fill_arg(const text_t &self, size_t n_args, const kx_obj_t *args,
         return reinterpret_cast<const uint8_t *>(" ");
     }
     const uint8_t *fill = text_arg(self, args[2], fill_len);
-    const size_t first_len = self.is_str() ? static_cast<size_t>(utf8_next_char(fill) - fill) : 1;
-    if (*fill_len == 0 || *fill_len != first_len) {
+    if (*fill_len == 0 ||
+        *fill_len != (self.is_str() ? static_cast<size_t>(utf8_next_char(fill) - fill) : 1)) {
         kx_raise_TypeError(KX_ERROR_TEXT("The fill character must be exactly one character long"));
     }
     return fill;
