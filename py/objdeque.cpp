@@ -118,13 +118,18 @@ kx_obj_t deque_appendleft(kx_obj_t self_in, kx_obj_t item) {
 }
 KX_DEFINE_CONST_FUN_OBJ_2(deque_appendleft_obj, deque_appendleft);
 
-kx_obj_t deque_extend(kx_obj_t self_in, kx_obj_t iterable) {
+// Adds every item of iterable at one end, with add (append or appendleft).
+kx_obj_t add_each(kx_obj_t self_in, kx_obj_t iterable, kx_obj_t (*add)(kx_obj_t, kx_obj_t)) {
     kx_obj_iter_buf_t iter_buf;
     kx_obj_t iter = kx_getiter(iterable, &iter_buf);
     for (kx_obj_t item; (item = kx_iternext(iter)) != KX_OBJ_STOP_ITERATION;) {
-        deque_append(self_in, item);
+        add(self_in, item);
     }
     return KX_OBJ_NONE;
+}
+
+kx_obj_t deque_extend(kx_obj_t self_in, kx_obj_t iterable) {
+    return add_each(self_in, iterable, deque_append);
 }
 KX_DEFINE_CONST_FUN_OBJ_2(deque_extend_obj, deque_extend);
 
@@ -153,12 +158,7 @@ kx_obj_t deque_popleft(kx_obj_t self_in) {
 KX_DEFINE_CONST_FUN_OBJ_1(deque_popleft_obj, deque_popleft);
 
 kx_obj_t deque_extendleft(kx_obj_t self_in, kx_obj_t iterable) {
-    kx_obj_iter_buf_t iter_buf;
-    kx_obj_t iter = kx_getiter(iterable, &iter_buf);
-    for (kx_obj_t item; (item = kx_iternext(iter)) != KX_OBJ_STOP_ITERATION;) {
-        deque_appendleft(self_in, item);
-    }
-    return KX_OBJ_NONE;
+    return add_each(self_in, iterable, deque_appendleft);
 }
 KX_DEFINE_CONST_FUN_OBJ_2(deque_extendleft_obj, deque_extendleft);
 
