@@ -42,7 +42,7 @@ void close_reader(void *state) {
 
 bool acceptable(const std::string &error) {
     static const char *const allowed[] = {
-        "ValueError:", "MemoryError:", "RuntimeError: maximum recursion depth exceeded"};
+        "ValueError:", "MemoryError:", "RecursionError: maximum recursion depth exceeded"};
     if (error.empty()) {
         return true;
     }

@@ -337,7 +337,7 @@ TEST_F(Kxb, hostile_files_are_refused_with_an_exception) {
         {"a tuple longer than the file", HEADER + one_obj + "\x0a" + uint_bytes(10000) + "\x01\x01",
          "ValueError: truncated .kxb file"},
         {"tuples nested without end", HEADER + one_obj + nested_tuples(200000),
-         "RuntimeError: maximum recursion|MemoryError:"},
+         "RecursionError: maximum recursion|MemoryError:"},
         {"native raw code", HEADER + TABLES + std::string("\x29\x00\x02\x00\x51\x63", 6),
          "ValueError: incompatible .kxb file"},
         {"empty function data", HEADER + TABLES + uint_bytes(0), "ValueError: corrupt .kxb file"},
@@ -355,7 +355,7 @@ TEST_F(Kxb, hostile_files_are_refused_with_an_exception) {
              EMPTY_CODE,
          "ValueError: truncated .kxb file"},
         {"children nested without end", HEADER + TABLES + nested_children(100000),
-         "RuntimeError: maximum recursion|MemoryError:"},
+         "RecursionError: maximum recursion|MemoryError:"},
         {"a name beyond the qstr table", HEADER + TABLES + std::string("\x28\x00\x02\x01\x51\x63", 6),
          "ValueError: corrupt .kxb file"},
         {"sizes beyond the function data", HEADER + TABLES + std::string("\x28\x00\x7e\x00\x51\x63", 6),
@@ -392,7 +392,7 @@ TEST_F(Kxb, a_damaged_file_never_loads_wrongly_or_leaves_the_reader_open) {
         SCOPED_TRACE(len);
         EXPECT_EQ(load(file.substr(0, len)), "ValueError: truncated .kxb file");
     }
-    const char *const acceptable[] = {"", "ValueError:", "MemoryError:", "RuntimeError: maximum recursion"};
+    const char *const acceptable[] = {"", "ValueError:", "MemoryError:", "RecursionError: maximum recursion"};
     for (size_t i = 0; i < file.size(); ++i) {
         for (uint8_t flip : {0x01, 0x80, 0xff}) {
             std::string damaged = file;
