@@ -23,6 +23,7 @@ packages=(
   python3-msgpack
   libtomlplusplus-dev sigrok-cli
   libpng-dev:i386 python3-pil imagemagick
+  xfonts-base fonts-dejavu-core
 )
 # npm (for tools/npm-install.sh) from Debian unless the machine has one already.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
