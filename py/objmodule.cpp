@@ -52,6 +52,7 @@ KX_DECLARE_CONST_MODULE(kx_module___future__);
 KX_DECLARE_CONST_MODULE(kx_module___main__);
 KX_DECLARE_CONST_MODULE(kx_module_traceback);
 KX_DECLARE_CONST_MODULE(kx_module_usb_cdc);
+KX_DECLARE_CONST_MODULE(kx_module_vectorio);
 KX_DECLARE_CONST_MODULE(kx_module_warnings);
 KX_DECLARE_CONST_MODULE(kx_module_zlib);
 
@@ -219,7 +220,7 @@ constexpr kx_rom_map_elem_t builtin_module_table[] = {
     {KX_ROM_QSTR(KX_QSTR_time), KX_ROM_PTR(&kx_module_time)},
     {KX_ROM_QSTR(KX_QSTR_traceback), KX_ROM_PTR(&kx_module_traceback)},
     {KX_ROM_QSTR(KX_QSTR_usb_cdc), KX_ROM_PTR(&kx_module_usb_cdc)},
-    // vectorio
+    {KX_ROM_QSTR(KX_QSTR_vectorio), KX_ROM_PTR(&kx_module_vectorio)},
     {KX_ROM_QSTR(KX_QSTR_warnings), KX_ROM_PTR(&kx_module_warnings)},
     {KX_ROM_QSTR(KX_QSTR_zlib), KX_ROM_PTR(&kx_module_zlib)},
     {KX_ROM_QSTR(KX_QSTR___future__), KX_ROM_PTR(&kx_module___future__)},

@@ -169,6 +169,10 @@ bool read_glyph_header(BitReader *reader, const lvfontio_header_t &h, GlyphHeade
         !reader->read(h.glyph_bbox_wh_bits, &g->h)) {
         return false;
     }
+    // A file that stores no advances (a monospaced font) gives every glyph the head's width.
+    if (h.glyph_advance_bits == 0) {
+        g->advance = h.default_advance_width;
+    }
     g->x = sign_extend(x, h.glyph_bbox_xy_bits);
     g->y = sign_extend(y, h.glyph_bbox_xy_bits);
     return true;
