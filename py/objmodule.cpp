@@ -47,6 +47,7 @@ KX_DECLARE_CONST_MODULE(kx_module_random);
 KX_DECLARE_CONST_MODULE(kx_module_storage);
 KX_DECLARE_CONST_MODULE(kx_module_supervisor);
 KX_DECLARE_CONST_MODULE(kx_module_terminalio);
+KX_DECLARE_CONST_MODULE(kx_module_tilepalettemapper);
 KX_DECLARE_CONST_MODULE(kx_module_time);
 KX_DECLARE_CONST_MODULE(kx_module___future__);
 KX_DECLARE_CONST_MODULE(kx_module___main__);
@@ -216,7 +217,7 @@ constexpr kx_rom_map_elem_t builtin_module_table[] = {
     {KX_ROM_QSTR(KX_QSTR_supervisor), KX_ROM_PTR(&kx_module_supervisor)},
     {KX_ROM_QSTR(KX_QSTR_sys), KX_ROM_PTR(&kx_module_sys)},
     {KX_ROM_QSTR(KX_QSTR_terminalio), KX_ROM_PTR(&kx_module_terminalio)},
-    // tilepalettemapper
+    {KX_ROM_QSTR(KX_QSTR_tilepalettemapper), KX_ROM_PTR(&kx_module_tilepalettemapper)},
     {KX_ROM_QSTR(KX_QSTR_time), KX_ROM_PTR(&kx_module_time)},
     {KX_ROM_QSTR(KX_QSTR_traceback), KX_ROM_PTR(&kx_module_traceback)},
     {KX_ROM_QSTR(KX_QSTR_usb_cdc), KX_ROM_PTR(&kx_module_usb_cdc)},
