@@ -37,7 +37,8 @@ kx_obj_t ondiskfont_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_
     const size_t size = std::strlen(text) + 1;
     char *copy = static_cast<char *>(m_malloc(size));
     std::memcpy(copy, text, size);
-    common_hal_lvfontio_ondiskfont_construct(self, copy, uint16_t(vals[1].u_int), true);
+    const kx_int_t max_glyphs = kx_arg_validate_int_min(vals[1].u_int, 1, KX_QSTR_max_glyphs);
+    common_hal_lvfontio_ondiskfont_construct(self, copy, uint16_t(max_glyphs), true);
     return KX_OBJ_FROM_PTR(self);
 }
 

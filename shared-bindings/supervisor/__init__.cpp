@@ -103,7 +103,7 @@ kx_obj_t supervisor_set_next_code_file(size_t n_args, const kx_obj_t *args, kx_m
     common_hal_supervisor_set_next_code_file(filename, has_dir ? working_directory : nullptr, options);
     return KX_OBJ_NONE;
 }
-KX_DEFINE_CONST_FUN_OBJ_KW(supervisor_set_next_code_file_obj, 1, supervisor_set_next_code_file);
+KX_DEFINE_CONST_FUN_OBJ_KW(supervisor_set_next_code_file_obj, 0, supervisor_set_next_code_file);
 
 // Milliseconds wrapping at 2^29, starting 65536 ms before the first wrap.
 kx_obj_t supervisor_ticks_ms() {
@@ -138,7 +138,7 @@ kx_obj_t supervisor_get_setting(size_t n_args, const kx_obj_t *args, kx_map_t *k
         kx_arg_error_invalid(KX_QSTR_value);
     }
 }
-KX_DEFINE_CONST_FUN_OBJ_KW(supervisor_get_setting_obj, 1, supervisor_get_setting);
+KX_DEFINE_CONST_FUN_OBJ_KW(supervisor_get_setting_obj, 0, supervisor_get_setting);
 
 kx_obj_t supervisor_reset_terminal(kx_obj_t x_pixels, kx_obj_t y_pixels) {
     const kx_int_t width = kx_arg_validate_int_range(kx_obj_get_int(x_pixels), 0, 0xFFFF, KX_QSTR_x_pixels);

@@ -609,8 +609,9 @@ void common_hal_lvfontio_ondiskfont_construct(lvfontio_ondiskfont_t *self, const
         return;
     }
     uint32_t cells = scan_cell_width(self);
+    // A cache has at least one cell (a count of 0 is taken as 1).
     if (max_glyphs < cells) {
-        cells = max_glyphs;
+        cells = max_glyphs > 0 ? max_glyphs : 1;
     }
     // The cache bitmap must stay within a bitmap's width.
     const uint32_t most = kMaxBitmapSide / self->header.default_advance_width;

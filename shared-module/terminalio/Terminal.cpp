@@ -90,12 +90,19 @@ void wrap(displayio_tilegrid_t *grid, uint16_t *x, uint16_t *y, bool rows_wrap) 
     }
 }
 
+void follow_cursor(terminalio_terminal_obj_t *self, uint16_t old_row);
+
 void set_tile(terminalio_terminal_obj_t *self, bool status_bar, uint32_t character, bool release_glyphs) {
     displayio_tilegrid_t *grid = status_bar ? self->status_bar : self->scroll_area;
     uint16_t *x = status_bar ? &self->status_x : &self->cursor_x;
     uint16_t *y = status_bar ? &self->status_y : &self->cursor_y;
     if (*y >= grid->height_in_tiles) {
         return;
+    }
+    // The cell's old glyph is released before the new one is looked up, so that a cache with
+    // no other free cell can take the new glyph there.
+    if (release_glyphs) {
+        release_tile(self, grid, *x, *y);
     }
     bool full_width = false;
     const int32_t tile = glyph_tile(self, character, &full_width);
@@ -104,23 +111,30 @@ void set_tile(terminalio_terminal_obj_t *self, bool status_bar, uint32_t charact
     }
     if (full_width && *x == grid->width_in_tiles - 1) {
         bool unused;
-        put_tile(self, grid, *x, *y, glyph_tile(self, ' ', &unused), release_glyphs);
+        put_tile(self, grid, *x, *y, glyph_tile(self, ' ', &unused), false);
+        const uint16_t row = *y;
         *x += 1;
-        wrap(grid, x, y, !status_bar);
+        if (status_bar) {
+            wrap(grid, x, y, false);
+        } else {
+            // The glyph goes on the next line: scroll first when that line comes into view.
+            follow_cursor(self, row);
+        }
         if (*y >= grid->height_in_tiles) {
             // No room left in the status bar.
             give_back(self, tile, full_width);
             return;
         }
+        if (release_glyphs) {
+            release_tile(self, grid, *x, *y);
+        }
     }
-    put_tile(self, grid, *x, *y, tile, release_glyphs);
+    put_tile(self, grid, *x, *y, tile, false);
     *x += 1;
     wrap(grid, x, y, !status_bar);
     if (full_width) {
         if (*y >= grid->height_in_tiles) {
-            if (lvfontio_ondiskfont_t *font = ondisk_font(self)) {
-                common_hal_lvfontio_ondiskfont_release_glyph(font, uint32_t(tile + 1));
-            }
+            give_back(self, tile + 1, false);
             return;
         }
         put_tile(self, grid, *x, *y, tile + 1, release_glyphs);
