@@ -562,21 +562,6 @@ bool draw_glyph(lvfontio_ondiskfont_t *self, BitReader *reader, const GlyphHeade
 
 void common_hal_lvfontio_ondiskfont_construct(lvfontio_ondiskfont_t *self, const char *file_path,
                                               uint16_t max_glyphs, bool use_gc_allocator) {
-    self->bitmap = nullptr;
-    self->file_path = file_path;
-    self->codepoints = nullptr;
-    self->reference_counts = nullptr;
-    self->max_glyphs = max_glyphs;
-    self->use_gc_allocator = use_gc_allocator;
-    self->half_width_px = 0;
-    self->file_is_open = false;
-    std::memset(&self->header, 0, sizeof self->header);
-    self->cmap_ranges = nullptr;
-    self->cmap_range_count = 0;
-    self->loca_table_offset = 0;
-    self->glyf_table_offset = 0;
-    self->max_cid = 0;
-
     // The terminal's font (supervisor heap) is always on the internal drive: it outlives the
     // program's mounts.
     FATFS *fs = nullptr;
@@ -589,6 +574,26 @@ void common_hal_lvfontio_ondiskfont_construct(lvfontio_ondiskfont_t *self, const
     } else if (filesystem_present()) {
         fs = filesystem_tarnkit();
     }
+    lvfontio_ondiskfont_open(self, fs, path, max_glyphs, use_gc_allocator);
+    self->file_path = file_path;
+}
+
+void lvfontio_ondiskfont_open(lvfontio_ondiskfont_t *self, FATFS *fs, const char *path, uint16_t max_glyphs,
+                              bool use_gc_allocator) {
+    self->bitmap = nullptr;
+    self->file_path = path;
+    self->codepoints = nullptr;
+    self->reference_counts = nullptr;
+    self->max_glyphs = max_glyphs;
+    self->use_gc_allocator = use_gc_allocator;
+    self->half_width_px = 0;
+    self->file_is_open = false;
+    std::memset(&self->header, 0, sizeof self->header);
+    self->cmap_ranges = nullptr;
+    self->cmap_range_count = 0;
+    self->loca_table_offset = 0;
+    self->glyf_table_offset = 0;
+    self->max_cid = 0;
     if (fs == nullptr || f_open(fs, &self->file, path, FA_READ) != FR_OK) {
         if (use_gc_allocator) {
             kx_raise_ValueError(KX_ERROR_TEXT("File not found"));

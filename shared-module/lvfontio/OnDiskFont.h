@@ -67,6 +67,9 @@ struct lvfontio_ondiskfont_t {
 // ValueError "Invalid file", MemoryError); with the supervisor heap they leave the font closed.
 void common_hal_lvfontio_ondiskfont_construct(lvfontio_ondiskfont_t *self, const char *file_path,
                                               uint16_t max_glyphs, bool use_gc_allocator);
+// The same on a given volume, with the path on that volume (the fuzz target's way in).
+void lvfontio_ondiskfont_open(lvfontio_ondiskfont_t *self, FATFS *fs, const char *path, uint16_t max_glyphs,
+                              bool use_gc_allocator);
 void common_hal_lvfontio_ondiskfont_deinit(lvfontio_ondiskfont_t *self);
 bool common_hal_lvfontio_ondiskfont_deinited(lvfontio_ondiskfont_t *self);
 kx_obj_t common_hal_lvfontio_ondiskfont_get_bitmap(const lvfontio_ondiskfont_t *self);
