@@ -189,6 +189,19 @@ class ConsoleOnPanel(unittest.TestCase):
         self.assertEqual(screen[-1], ">>>")
         self.assertEqual(self.layout.status(self.glyphs, image), "REPL | " + VERSION)
 
+    def test_status_line_switched_off_and_terminal_reset(self):
+        code = ("import supervisor\nsupervisor.status_bar.display = False\n"
+                "supervisor.reset_terminal(240, 120)\n")
+        out, image = boot_with_panel({"boot.py": BOOT_DISPLAY, "code.py": code})
+        # The title still reaches the serial console, not the panel.
+        self.assertIn("\x1b]0;", out)
+        self.assertEqual(self.layout.status(self.glyphs, image), "")
+        # A terminal for 240 x 120 pixels: 9 text rows at the top half, nothing below.
+        half = Layout(self.glyphs, 240, 120)
+        text = half.screen(self.glyphs, image)
+        self.assertEqual(text[-3:], ["Press any key to enter the REPL. Use CTR", "L-D to reload.", ""])
+        self.assertEqual(image.crop((0, 120, 240, 240)).getextrema(), ((0, 0),) * 3)
+
     def test_font_from_settings(self):
         import test_lvfont
         if not os.path.exists(test_lvfont.CONVERTER):
