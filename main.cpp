@@ -16,6 +16,7 @@
 #include "py/modsys.h"
 #include "py/nlr.h"
 #include "py/obj.h"
+#include "py/persistentcode.h"
 #include "py/print.h"
 #include "py/pystack.h"
 #include "py/qstr.h"
@@ -555,27 +556,64 @@ void print_raw_code_tree(const kx_raw_code_t *rc, const kx_module_constants_t *c
     }
 }
 
-// `tarnwell run --disassemble`: compile the program and print every function's bytecode.
-int disassemble_host_program(const host_run_program_t &program) {
+// The host program compiled as a module, without running it.
+kx_compiled_module_t compile_host_program(const host_run_program_t &program) {
+    qstr name = qstr_from_str(program.name);
+    kx_lexer_t *lex = kx_lexer_new_from_str_len(name, program.text, program.len, 0);
+    kx_parse_tree_t tree = kx_parse(lex, KX_PARSE_FILE_INPUT);
+    auto *context = static_cast<kx_module_context_t *>(m_malloc(sizeof(kx_module_context_t)));
+    context->module.globals = KX_STATE_THREAD(dict_globals);
+    kx_raw_code_t *rc = kx_compile_to_raw_code(&tree, name, false, context);
+    return {context, rc};
+}
+
+// `tarnwell run --disassemble` prints every function's bytecode; `tarnwell compile` writes the
+// precompiled file. Exit status 1 when the program doesn't compile, 2 when the file can't be
+// written.
+int compile_only_host_program(const host_run_program_t &program) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        qstr name = qstr_from_str(program.name);
-        kx_lexer_t *lex = kx_lexer_new_from_str_len(name, program.text, program.len, 0);
-        kx_parse_tree_t tree = kx_parse(lex, KX_PARSE_FILE_INPUT);
-        auto *context = static_cast<kx_module_context_t *>(m_malloc(sizeof(kx_module_context_t)));
-        context->module.globals = KX_STATE_THREAD(dict_globals);
-        kx_raw_code_t *rc = kx_compile_to_raw_code(&tree, name, false, context);
-        print_raw_code_tree(rc, &context->constants);
+        kx_compiled_module_t cm = compile_host_program(program);
+        int status = 0;
+        if (program.compile_output == nullptr) {
+            print_raw_code_tree(cm.rc, &cm.context->constants);
+        } else {
+            vstr_t out;
+            kx_print_t to_out;
+            vstr_init_print(&out, 1024, &to_out);
+            kx_raw_code_save(&cm, &to_out);
+            status = host_run_write_file(program.compile_output, out.buf, out.len) ? 0 : 2;
+        }
         nlr_pop();
-        return 0;
+        return status;
     }
     kx_obj_print_exception(&host_stderr_print, reinterpret_cast<kx_obj_t>(nlr.ret_val));
     return 1;
 }
 
+// `tarnwell compile` is a cross compiler: it compiles with the computer's memory, not the
+// board's, since a module too big for the board to compile is what it is for.
+[[noreturn]] void cross_compile_host_program(const host_run_program_t &program) {
+    alignas(8) static uint8_t pystack[8 * 1024];
+    size_t heap_size = 0;
+    uint8_t *heap = host_run_compile_heap(&heap_size);
+    kx_stack_ctrl_init();
+    kx_stack_set_top(reinterpret_cast<char *>(port_stack_get_top()));
+    kx_stack_set_limit(port_stack_get_limit() - kStackMargin);
+    kx_pystack_init(pystack, pystack + sizeof pystack);
+    gc_init(heap, heap + heap_size);
+    kx_init();
+    int status = compile_only_host_program(program);
+    gc_deinit();
+    host_run_exit(status);
+}
+
 // `tarnwell run`: one program in a fresh interpreter, its result as the exit status.
 [[noreturn]] void run_host_program(const host_run_program_t &program) {
     stack_init();
+    if (program.compile_output != nullptr) {
+        cross_compile_host_program(program);
+    }
     filesystem_init(true, false);
     _run_pystack_size = program.pystack_size;
     _run_heap_start_size = program.heap_start_size;
@@ -584,7 +622,7 @@ int disassemble_host_program(const host_run_program_t &program) {
     start_mp(SAFE_MODE_NONE);
     pyexec_error_print = &host_stderr_print;
     if (program.disassemble) {
-        int status = disassemble_host_program(program);
+        int status = compile_only_host_program(program);
         cleanup_after_vm(KX_OBJ_SENTINEL);
         host_run_exit(status);
     }

@@ -81,4 +81,26 @@ echo
 echo "== Library throughput: tarnwell run vs $python =="
 "$python" "$root/bench/throughput.py" --tarnwell "$build/tarnwell" --python "$python" "${quick[@]}" || status=1
 
+echo
+echo "== Displays (the simulated ST7789 240 x 240) =="
+/usr/bin/python3 "$root/bench/display.py" --tarnwell "$build/tarnwell" "${quick[@]}" || status=1
+# Scenarios in virtual time: each bench/scenarios/NAME/scenario.toml runs once; the table shows
+# the board time it covered, the wall time it took and how much faster than real time that is.
+echo
+echo "== Scenarios: board time vs wall time =="
+printf '%-24s %12s %12s %10s\n' scenario "board s" "wall ms" speed-up
+for file in "$root"/bench/scenarios/*/scenario.toml; do
+    name="$(basename "$(dirname "$file")")"
+    start=$(now_ns)
+    if ! report="$("$build/tarnwell" board --scenario "$file" 2>&1)"; then
+        printf '%-24s failed: %s\n' "$name" "$(grep -m1 'scenario failed' <<<"$report")"
+        status=1
+        continue
+    fi
+    wall_ms=$(( ($(now_ns) - start) / 1000000 ))
+    board_s=$(sed -n 's/.* in \([0-9.]*\) s of board time$/\1/p' <<<"$report")
+    printf '%-24s %12s %12d %10s\n' "$name" "$board_s" "$wall_ms" \
+        "$(awk -v b="$board_s" -v w="$wall_ms" 'BEGIN { printf "%.0fx", (w > 0 ? b * 1000 / w : 0) }')"
+done
+
 exit $status

@@ -56,3 +56,15 @@ kx_obj_t kx_parse_compile_execute(kx_lexer_t *lex, kx_parse_input_kind_t input_k
     nlr_pop_jump_callback(true);
     return result;
 }
+
+kx_obj_t kx_call_in_namespaces(kx_obj_t module_fun, kx_obj_dict_t *globals, kx_obj_dict_t *locals) {
+    saved_namespaces_t saved;
+    saved.locals = KX_STATE_THREAD(dict_locals);
+    saved.globals = KX_STATE_THREAD(dict_globals);
+    nlr_push_jump_callback(&saved.node, restore_namespaces);
+    KX_STATE_THREAD(dict_globals) = globals;
+    KX_STATE_THREAD(dict_locals) = locals;
+    kx_obj_t result = kx_call_function_0(module_fun);
+    nlr_pop_jump_callback(true);
+    return result;
+}

@@ -44,6 +44,10 @@ struct kx_parse_node_struct_t {
     kx_parse_node_t nodes[];
 };
 
+// String literals up to this length are interned; longer ones only when they already are, so
+// that a discarded doc string costs no interned memory. (Precompiled files follow the same rule.)
+constexpr size_t KX_PARSE_INTERN_STRING_MAX_LEN = 10;
+
 constexpr kx_parse_node_t KX_PARSE_NODE_NULL = 0;
 constexpr kx_uint_t KX_PARSE_NODE_SMALL_INT = 0x1;
 constexpr kx_uint_t KX_PARSE_NODE_ID = 0x02;

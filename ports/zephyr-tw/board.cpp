@@ -160,7 +160,9 @@ void board_init() {
 }
 
 void stack_init() {}
-uint32_t maybe_refresh_epaperdisplay() { return 0; }
+uint32_t maybe_refresh_epaperdisplay() {
+    return 0;
+}
 
 void supervisor_workflow_start() {
     usb_init();

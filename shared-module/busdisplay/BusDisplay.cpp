@@ -310,6 +310,9 @@ bool common_hal_busdisplay_busdisplay_refresh(busdisplay_busdisplay_obj_t *self,
             }
         }
     }
+    // Every call counts as the last one for the pacing of the next, the first one after
+    // automatic refresh was switched off included.
+    self->last_refresh_call = supervisor_ticks_ms64();
     self->first_manual_refresh = false;
     refresh_display(self);
     return true;

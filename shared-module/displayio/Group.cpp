@@ -60,13 +60,13 @@ void check_writable(const displayio_group_t *self) {
     }
 }
 
-// Accumulated steps and scales are kept in a signed byte: magnitudes above 127 are clamped,
-// and the scale never reaches 0.
-int8_t clamped_step(int v) {
-    return int8_t(v > 127 ? 127 : v < -127 ? -127 : v);
+// Accumulated steps and scales are kept in 16 bits: magnitudes above 32767 are clamped, and the
+// scale never reaches 0.
+int16_t clamped_step(int v) {
+    return int16_t(v > 32767 ? 32767 : v < -32767 ? -32767 : v);
 }
-uint8_t clamped_scale(int v) {
-    return uint8_t(v > 127 ? 127 : v < 1 ? 1 : v);
+uint16_t clamped_scale(int v) {
+    return uint16_t(v > 32767 ? 32767 : v < 1 ? 1 : v);
 }
 
 void update_children(displayio_group_t *self) {

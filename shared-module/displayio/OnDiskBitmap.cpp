@@ -216,7 +216,8 @@ uint32_t common_hal_displayio_ondiskbitmap_get_pixel(displayio_ondiskbitmap_t *s
             g = (word >> 4) & (self->g_bitmask >> 4);
         }
         const uint32_t b = word & (self->b_bitmask & 0xFF);
-        return (r & 0xFF) << 19 | (g & 0xFF) << 10 | (b & 0xFF) << 3;
+        // Odd masks in a file can't push a channel out of its place in the 24-bit colour.
+        return (r & 0x1F) << 19 | (g & 0x3F) << 10 | (b & 0x1F) << 3;
     }
     if (bits == 32 && self->bitfield_compressed) {
         return word & 0xFFFFFF;

@@ -6,7 +6,8 @@
 //
 // A buffer transform places a layer: (x, y) is where its origin lands on the display, dx and dy
 // the display pixels per layer unit along the display's axes (negative when mirrored), and
-// transpose_xy says that the layer's x runs along the display's y.
+// transpose_xy says that the layer's x runs along the display's y. Steps and scale are 16-bit, so
+// that a group may scale a one-pixel bitmap up to cover a whole panel.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +23,9 @@ struct displayio_area_t {
 struct displayio_buffer_transform_t {
     uint16_t x;
     uint16_t y;
-    int8_t dx;
-    int8_t dy;
-    uint8_t scale;
+    int16_t dx;
+    int16_t dy;
+    uint16_t scale;
     uint16_t width;
     uint16_t height;
     bool mirror_x;

@@ -9,6 +9,7 @@
 
 #include "board/hardware.h"
 #include "devices/screen.h"
+#include "scenario/scenario.h"
 #include "zephyr/sim_kernel.h"
 
 #include <zephyr/kernel.h>
@@ -51,6 +52,9 @@ void *firmware_main_thread(void *stack) {
     // The schedule's thread starts once this one takes part in board time, so the clock can't
     // jump to the first scheduled input before the firmware has even started.
     hardware::start(boot_time_ns);
+    if (scenario::active()) {
+        scenario::start(); // the same goes for the scenario's steps
+    }
     int rc = tarnwell_zephyr_app_main();
     board().power_off(rc);
     return nullptr;
@@ -93,7 +97,9 @@ int Board::run() {
     if (!options.usb_drive_path.empty()) {
         usb_drive::start(options.usb_drive_path, options.virtual_time);
     }
-    if (options.run_program.empty()) {
+    if (scenario::active()) {
+        scenario::connect(); // the scenario is the computer at the other end of the console
+    } else if (options.run_program.empty()) {
         // A program run from the host reads the host's standard input itself (sim/board/run.cpp).
         console::start(options.console);
     }
@@ -143,6 +149,9 @@ int Board::run() {
         devices::write_screenshots(options.screenshot_path);
     }
     gpio::close_trace();
+    if (scenario::active()) {
+        exit_status = scenario::finish(exit_status);
+    }
     return exit_status;
 }
 
@@ -156,6 +165,7 @@ void Board::power_off(int status) {
 }
 
 void Board::press_reset() {
+    Kernel::get().stop_clock(); // the board restarts at the time the button was pressed
     std::lock_guard<std::mutex> guard(power_mutex);
     reset_pressed = true;
     power_cv.notify_all();
@@ -169,6 +179,7 @@ void Board::reset() {
         std::fflush(nullptr);
         std::abort();
     }
+    Kernel::get().stop_clock();
     console::flush_output();
     flash::sync();
     hardware::power_off();
@@ -179,6 +190,9 @@ void Board::reset() {
     }
     ::setenv(kRetainedVar, hex_of(retained::snapshot()).c_str(), 1);
     usb_drive::keep_across_reset();
+    if (scenario::active()) {
+        scenario::keep_across_reset();
+    }
     ::setenv("TARNWELL_SIM_TRACE_CONTINUE", "1", 1);
     std::fflush(nullptr);
     ::execv("/proc/self/exe", saved_argv);

@@ -50,6 +50,7 @@ struct BoardOptions {
     size_t run_pystack_size = 0;
     size_t run_heap_start_size = 0;
     std::string run_heap_report_path; // empty: no report of the heap's peak size
+    std::string compile_output;   // `tarnwell compile`: write the program's .kxb file here
 };
 
 // What ended a board's life, for the process's exit status.
@@ -117,11 +118,21 @@ namespace usb_msc {
 void init();
 void attach();
 void detach();
-// Waits until the class is attached; false when it has no logical unit to serve.
-bool wait_attached();
+// Waits until the class is attached (or the board time `deadline_ns`, kNever for no limit);
+// false when it isn't attached by then or has no logical unit to serve.
+bool wait_attached(int64_t deadline_ns = -1);
 // The first logical unit as the computer's block device.
 std::unique_ptr<nbd::Export> make_export();
 } // namespace usb_msc
+
+// The computer's side of the drive without a socket (usb_host.cpp), for scenarios: copies
+// `data` to the file `path` on the drive (which must be on USB) as the computer would, with
+// mtools on a copy of the disk; only the sectors that changed are written back, then the
+// computer synchronises, which starts the board's auto-reload. The file's time stamp is the
+// computer's clock at board time `at_ns`. Returns what went wrong, or an empty string.
+namespace usb_host {
+std::string copy_to_drive(const std::string &data, const std::string &path, int64_t at_ns);
+}
 
 // The drive's NBD socket (usb_drive.cpp), which plays the computer the board is plugged into.
 namespace usb_drive {

@@ -317,7 +317,11 @@ extern "C" int gpio_pin_configure(const struct device *port, gpio_pin_t pin, gpi
     return gpio_api(port)->pin_configure(port, pin, flags);
 }
 
+// Reading a pin takes a moment as well. A loop that polls a pin so moves board time itself, and
+// the timed inputs that fall due meanwhile are applied before the read: the loop sees an input at
+// its own instant, however busy the host is, and never waits for the pacing of busy boards.
 extern "C" int gpio_pin_get_raw(const struct device *port, gpio_pin_t pin) {
+    sim::Kernel::get().busy_wait_ns(1000);
     gpio_port_value_t value;
     int rc = gpio_api(port)->port_get_raw(port, &value);
     return rc != 0 ? rc : static_cast<int>((value >> pin) & 1);

@@ -17,6 +17,7 @@
 #include "board/board.h"
 #include "board/buses.h"
 #include "board/trace.h"
+#include "scenario/scenario.h"
 #include "zephyr/sim_kernel.h"
 
 #include <zephyr/sys/printk.h>
@@ -98,7 +99,6 @@ const char *signal_name(Signal signal) {
     return "?";
 }
 
-// "GP15" (or "gp15") as a header pin number; -1 otherwise.
 int parse_pin(const std::string &text) {
     if (text.size() < 3 || text.size() > 4 || (text[0] != 'G' && text[0] != 'g') ||
         (text[1] != 'P' && text[1] != 'p') ||
@@ -273,6 +273,7 @@ struct Loader {
 };
 
 std::vector<std::unique_ptr<devices::Part>> parts;
+std::map<int, std::string> wired_pins; // the loader's claims, once the file is read
 
 struct Event {
     int64_t at_ns;
@@ -409,8 +410,7 @@ void load_schedule(Loader &loader) {
         const toml::node *what = table.get("action");
         auto action = what ? what->value<std::string>() : std::nullopt;
         if (!action || !actor->accepts(*action)) {
-            fail_at(loader.file, what ? line_of(*what) : line,
-                    "'" + *name + "' takes the actions " + join(actor->actions()));
+            fail_at(loader.file, what ? line_of(*what) : line, refused_action(*name, *actor));
         }
         schedule.push_back({static_cast<int64_t>(std::llround(*seconds * 1e9)), actor, *action});
     }
@@ -423,12 +423,6 @@ void load_schedule(Loader &loader) {
 std::mutex timed_mutex;
 std::multimap<int64_t, std::function<void()>> timed;
 std::atomic<uint64_t> timed_generation{0}; // changes whenever something is added
-
-void apply(const Event &event) {
-    if (!event.actor->act(event.action)) {
-        printk("hardware: '%s' refused at %.6f s\n", event.action.c_str(), event.at_ns / 1e9);
-    }
-}
 
 // Runs everything due by `now_ns`, once each, whichever thread comes first (the timed thread, or
 // a busy wait that passes the time). The board lock comes first, as for every part; each entry
@@ -508,15 +502,16 @@ void load(const std::string &path) {
     loader.wire_buses();
     load_parts(loader);
     load_schedule(loader);
+    wired_pins = loader.claims;
     loaded = true;
 }
 
 void start(int64_t start_ns) {
-    if (!loaded) {
-        return;
+    if (!loaded && !scenario::active()) {
+        return; // nothing would ever be due
     }
     for (const Event &event : schedule) {
-        at(event.at_ns, [&event] { apply(event); });
+        at(event.at_ns, [&event] { act(*event.actor, event.action); });
     }
     apply_due(start_ns - 1); // what happened before a reset has happened
     Kernel &k = Kernel::get();
@@ -535,14 +530,39 @@ void at(int64_t at_ns, std::function<void()> action) {
 
 bool act(const std::string &name, const std::string &action) {
     devices::Actor *actor = find(name);
-    gpio::BoardLock lock;
-    return actor != nullptr && actor->act(action);
+    return actor != nullptr && act(*actor, action);
 }
 
 void power_off() {
     for (auto &part : parts) {
         part->power_off();
     }
+}
+
+bool act(devices::Actor &actor, const std::string &action) {
+    gpio::BoardLock lock;
+    if (!actor.act(action)) {
+        printk("hardware: '%s' refused at %.6f s\n", action.c_str(), Kernel::get().peek_ns() / 1e9);
+        return false;
+    }
+    return true;
+}
+
+std::string refused_action(const std::string &name, const devices::Actor &actor) {
+    std::vector<std::string> actions = actor.actions();
+    if (actions.empty()) {
+        return "'" + name + "' takes no actions";
+    }
+    return "'" + name + "' takes the actions " + join(actions);
+}
+
+int header_pin(const std::string &text) {
+    return parse_pin(text);
+}
+
+std::string pin_user(int pin) {
+    auto it = wired_pins.find(pin);
+    return it == wired_pins.end() ? "" : it->second;
 }
 
 devices::Actor *find(const std::string &name) {

@@ -15,7 +15,8 @@
 //
 // Actions: a button takes "press", "release" and "click" (pressed now, released 0.1 s later);
 // a switch "close", "open" and "toggle".
-// The trace shows the contact as the signal NAME_closed.
+// The trace shows the contact as the signal NAME_closed. A scenario can expect a button
+// "pressed" or "released", a switch "closed" or "open".
 #include "devices/part.h"
 
 namespace sim::devices {
@@ -60,6 +61,20 @@ class Contact : public Part {
             return {"press", "release", "click"};
         }
         return {"close", "open", "toggle"};
+    }
+
+    std::string state() const override {
+        if (momentary_) {
+            return closed_ ? "pressed" : "released";
+        }
+        return closed_ ? "closed" : "open";
+    }
+
+    std::vector<std::string> states() const override {
+        if (momentary_) {
+            return {"pressed", "released"};
+        }
+        return {"closed", "open"};
     }
 
   private:

@@ -8,7 +8,7 @@
 //   pin = "GP16"
 //   lit = "high"     # or "low": the pin level that lights it
 //
-// The trace shows the light as the signal NAME_lit.
+// The trace shows the light as the signal NAME_lit; a scenario can expect it "lit" or "dark".
 #include "devices/part.h"
 
 namespace sim::devices {
@@ -24,6 +24,9 @@ class Led : public Part {
         update(level(pin_));
         watch(pin_, [this](int level) { update(level); });
     }
+
+    std::string state() const override { return lit_ ? "lit" : "dark"; }
+    std::vector<std::string> states() const override { return {"lit", "dark"}; }
 
   private:
     void update(int level) {

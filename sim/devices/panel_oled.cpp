@@ -25,7 +25,9 @@
 // column and page pointer, which then moves on as the addressing mode says. A read returns the
 // status byte (bit 6: display off).
 //
-// What the eye sees: lit pixels white at a brightness that follows the contrast (55 + contrast
+// The module's glass is wired as on the common 128 x 64 modules: its left column is segment
+// 127 and its top row COM63, so the usual initialisation (0xA1 and 0xC8) shows the memory
+// upright. What the eye sees: lit pixels white at a brightness that follows the contrast (55 + contrast
 // x 200 / 255 on each channel), unlit ones black; all black while the display is off or the
 // charge pump is off; nothing reaches the glass while the reset pin, if any, is low.
 //
@@ -100,14 +102,15 @@ class Ssd1306 : public I2cTarget, public Screen {
         }
         const uint8_t lit = static_cast<uint8_t>(55 + contrast_ * 200 / 255);
         for (int glass_row = 0; glass_row < kRows; ++glass_row) {
-            const int com = com_of(glass_row);
+            const int com = com_of(kRows - 1 - glass_row);
             if (com > multiplex_) {
                 continue;
             }
             const int line = com_scan_remap_ ? multiplex_ - com : com;
             const int row = (line + start_line_ + display_offset_) % kRows;
             for (int x = 0; x < kColumns; ++x) {
-                const int column = segment_remap_ ? kColumns - 1 - x : x;
+                const int segment = kColumns - 1 - x;
+                const int column = segment_remap_ ? kColumns - 1 - segment : segment;
                 bool on = (memory_[row / 8][column] >> (row % 8)) & 1;
                 on = entire_on_ || (on != inverse_);
                 if (on) {
@@ -120,20 +123,10 @@ class Ssd1306 : public I2cTarget, public Screen {
     }
 
     bool act(const std::string &action) override {
-        const std::string prefix = "screenshot=";
-        if (action.compare(0, prefix.size(), prefix) != 0 || action.size() == prefix.size()) {
-            return I2cTarget::act(action);
-        }
-        try {
-            write_png(action.substr(prefix.size()));
-        } catch (const std::exception &e) {
-            log("%s", e.what());
-        }
-        return true;
+        return take_screenshot_action(action) || I2cTarget::act(action);
     }
     bool accepts(const std::string &action) const override {
-        return (action.compare(0, 11, "screenshot=") == 0 && action.size() > 11) ||
-               I2cTarget::accepts(action);
+        return is_screenshot_action(action) || I2cTarget::accepts(action);
     }
     std::vector<std::string> actions() const override {
         std::vector<std::string> all = I2cTarget::actions();
@@ -167,12 +160,12 @@ class Ssd1306 : public I2cTarget, public Screen {
         params_.clear();
     }
 
-    // The COM line that drives a glass row, with the module wired for the alternative
+    // The COM line that drives a COM pin, with the module wired for the alternative
     // configuration.
-    int com_of(int glass_row) const {
-        int com = glass_row;
+    int com_of(int pin) const {
+        int com = pin;
         if (!com_alternative_) {
-            com = glass_row % 2 == 0 ? glass_row / 2 : kRows / 2 + glass_row / 2;
+            com = pin % 2 == 0 ? pin / 2 : kRows / 2 + pin / 2;
         }
         if (com_left_right_) {
             com = (com + kRows / 2) % kRows;

@@ -48,6 +48,9 @@
 //   height = 240
 //   row_offset = 0
 //   view = 0               # 0, 90, 180 or 270
+//   log_writes = false     # log every memory write (its window and how many bytes it took)
+//                          # and every NOP command, which programs can send to mark their steps;
+//                          # at power-off, the bytes received in all
 #include "devices/part.h"
 #include "devices/screen.h"
 
@@ -99,6 +102,7 @@ class TftPanel : public SpiTarget, public Screen {
             config.fail("height", "the visible rows (row_offset + height) must fit the " +
                                       std::to_string(c_.ram_height) + " rows of the frame memory");
         }
+        log_writes_ = config.boolean("log_writes", false);
         view_ = static_cast<int>(config.integer("view", 0, 0, 270));
         if (view_ % 90 != 0) {
             config.fail("view", "view must be 0, 90, 180 or 270");
@@ -119,6 +123,13 @@ class TftPanel : public SpiTarget, public Screen {
         }
     }
 
+    void power_off() override {
+        end_write();
+        if (log_writes_) {
+            log("%llu bytes received", static_cast<unsigned long long>(received_));
+        }
+    }
+
     uint16_t spi_exchange(uint16_t in, const SpiFrame &frame) override {
         if (frame.bits != 8 || frame.cpol != frame.cpha) {
             if (!mode_logged_) {
@@ -133,6 +144,7 @@ class TftPanel : public SpiTarget, public Screen {
         }
         const uint8_t reply = next_reply();
         const uint8_t byte = static_cast<uint8_t>(in);
+        ++received_;
         if (dc_ >= 0) {
             receive(level(dc_) == 1, byte);
             return reply;
@@ -187,21 +199,8 @@ class TftPanel : public SpiTarget, public Screen {
         return p;
     }
 
-    bool act(const std::string &action) override {
-        const std::string prefix = "screenshot=";
-        if (action.compare(0, prefix.size(), prefix) != 0 || action.size() == prefix.size()) {
-            return false;
-        }
-        try {
-            write_png(action.substr(prefix.size()));
-        } catch (const std::exception &e) {
-            log("%s", e.what());
-        }
-        return true;
-    }
-    bool accepts(const std::string &action) const override {
-        return action.compare(0, 11, "screenshot=") == 0 && action.size() > 11;
-    }
+    bool act(const std::string &action) override { return take_screenshot_action(action); }
+    bool accepts(const std::string &action) const override { return is_screenshot_action(action); }
     std::vector<std::string> actions() const override { return {"screenshot=FILE"}; }
 
   private:
@@ -248,12 +247,16 @@ class TftPanel : public SpiTarget, public Screen {
     }
 
     void command(uint8_t cmd) {
+        end_write();
         command_ = cmd;
         params_.clear();
         writing_ = false;
         replies_.clear();
         switch (cmd) {
-        case 0x00: // NOP
+        case 0x00: // NOP; logged with the writes, so that a program can mark its steps there
+            if (log_writes_) {
+                log("NOP");
+            }
             break;
         case 0x01:
             reset_registers();
@@ -307,10 +310,12 @@ class TftPanel : public SpiTarget, public Screen {
             row_ = rows_[0];
             writing_ = true;
             pending_ = 0;
+            written_ = 0;
             break;
         case 0x3C:
             writing_ = true;
             pending_ = 0;
+            written_ = 0;
             break;
         case 0x2A:
         case 0x2B:
@@ -360,7 +365,17 @@ class TftPanel : public SpiTarget, public Screen {
         }
     }
 
+    // The log line of a memory write that a new command ends.
+    void end_write() {
+        if (log_writes_ && writing_) {
+            log("memory write: columns %d-%d, rows %d-%d, %u bytes", columns_[0], columns_[1], rows_[0],
+                rows_[1], written_);
+        }
+        writing_ = false;
+    }
+
     void pixel_byte(uint8_t byte) {
+        ++written_;
         bytes_[pending_++] = byte;
         switch (colmod_ & 0x07) {
         case 5:
@@ -455,6 +470,9 @@ class TftPanel : public SpiTarget, public Screen {
     uint8_t command_ = 0;
     std::vector<uint8_t> params_;
     bool writing_ = false;
+    unsigned written_ = 0;
+    uint64_t received_ = 0; // bytes on the bus while selected, commands and data
+    bool log_writes_ = false;
     uint8_t bytes_[3] = {};
     int pending_ = 0;
     std::vector<uint8_t> replies_;

@@ -5,7 +5,8 @@
 //
 //   Part       every part: its pins (drive them as its own source, read their level, watch them
 //              change), signals of its own in the pin trace, inputs from the hardware file's
-//              schedule or a scenario (act), and power-off, when it saves what outlives it.
+//              schedule or a scenario (act), a state a scenario can expect (an LED's "lit"),
+//              and power-off, when it saves what outlives it.
 //   I2cTarget  a part on an I2C bus at a 7-bit address, spoken to byte by byte: start (with the
 //              direction), the bytes written, the bytes read, stop. The bus does the rest
 //              (addressing, acknowledge bits, the waveform in the trace, timing).
@@ -91,6 +92,10 @@ class Part : public Actor {
     std::vector<std::string> actions() const override { return {}; }
     // The board powers off or resets: keep what must outlive it.
     virtual void power_off() {}
+    // What a scenario can expect of the part: its state now ("lit", "pressed"), read with the
+    // board locked, and the states it can be in (none for a part without one).
+    virtual std::string state() const { return ""; }
+    virtual std::vector<std::string> states() const { return {}; }
 
   protected:
     explicit Part(Config &config);

@@ -14,8 +14,8 @@ namespace sim::devices {
     X("24lc512", make_24lc512)                                                                               \
     X("25lc256", make_25lc256) /* eeprom_25lc.cpp: SPI EEPROMs of the 25LC family */                         \
     X("25lc512", make_25lc512)                                                                               \
-    X("bmp280", make_bmp280)   /* bmp280.cpp: pressure and temperature sensor */                           \
-    X("st7789", make_st7789)   /* panel_tft.cpp: colour TFT panels on SPI */                               \
+    X("bmp280", make_bmp280) /* bmp280.cpp: pressure and temperature sensor */                               \
+    X("st7789", make_st7789) /* panel_tft.cpp: colour TFT panels on SPI */                                   \
     X("ili9341", make_ili9341)                                                                               \
     X("ssd1306", make_ssd1306) /* panel_oled.cpp: monochrome OLED on I2C */
 

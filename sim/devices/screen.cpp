@@ -52,6 +52,23 @@ void Screen::write_png(const std::string &path) const {
     write_png_file(path, p);
 }
 
+bool Screen::is_screenshot_action(const std::string &action) {
+    static const std::string prefix = "screenshot=";
+    return action.compare(0, prefix.size(), prefix) == 0 && action.size() > prefix.size();
+}
+
+bool Screen::take_screenshot_action(const std::string &action) const {
+    if (!is_screenshot_action(action)) {
+        return false;
+    }
+    try {
+        write_png(action.substr(action.find('=') + 1));
+    } catch (const std::exception &e) {
+        printk("%s: %s\n", name_.c_str(), e.what());
+    }
+    return true;
+}
+
 void write_png_file(const std::string &path, const Picture &picture) {
     std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "wb"), std::fclose);
     if (!file) {
@@ -85,7 +102,8 @@ bool has_screens() {
     return !registry().empty();
 }
 
-void write_screenshots(const std::string &path) {
+std::string write_screenshots(const std::string &path) {
+    std::string problems;
     std::vector<Screen *> screens;
     {
         std::lock_guard<std::mutex> guard(registry_mutex);
@@ -97,8 +115,10 @@ void write_screenshots(const std::string &path) {
             screen->write_png(file);
         } catch (const std::exception &e) {
             printk("%s: %s\n", screen->screen_name().c_str(), e.what());
+            problems += (problems.empty() ? "" : "; ") + screen->screen_name() + ": " + e.what();
         }
     }
+    return problems;
 }
 
 } // namespace sim::devices

@@ -29,6 +29,11 @@ class Screen {
     // Writes picture() to a PNG file; throws std::runtime_error when the file can't be written.
     void write_png(const std::string &path) const;
 
+    // The schedule's "screenshot=FILE" action, which every panel takes: true when the action is
+    // one (the picture is then written, or the failure logged).
+    static bool is_screenshot_action(const std::string &action);
+    bool take_screenshot_action(const std::string &action) const;
+
   private:
     std::string name_;
 };
@@ -36,8 +41,8 @@ class Screen {
 bool has_screens();
 
 // Writes every screen: the only one to `path`, or each to `path` with "-NAME" before its
-// extension when there are several. Problems go to the log.
-void write_screenshots(const std::string &path);
+// extension when there are several. Problems go to the log and are returned (empty: none).
+std::string write_screenshots(const std::string &path);
 
 // Encodes a picture as PNG (libpng) into a file.
 void write_png_file(const std::string &path, const Picture &picture);

@@ -22,6 +22,7 @@
 // that happened before its deadline.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -89,6 +90,23 @@ class Kernel {
     std::thread spawn(std::function<void()> body);
     std::thread spawn_locked(std::function<void()> body);
 
+    // Stops virtual time for good at the current instant: the board is about to be reset, and
+    // the time the restarted board continues from must not depend on how long that takes. It
+    // takes no lock, so it may be called with the kernel lock held (from an alarm).
+    void stop_clock();
+
+    // Returns once every other participant waits: what the board does at this instant is done.
+    // The calling participant keeps running meanwhile, so the clock can't jump ahead; it moves
+    // only as the others read it. A board that never waits (a busy loop) is given up on after
+    // `limit_real_ns` of real time.
+    void wait_others_idle(int64_t limit_real_ns);
+
+    // Brackets host work a running participant does in no board time (a scenario's copy onto the
+    // drive with host tools): meanwhile the clock doesn't pace busy threads, so however long the
+    // work takes in real time, board time stands still for it.
+    void hold_clock_begin();
+    void hold_clock_end();
+
     // Brackets a participant's blocking host I/O (reading the console, say): while inside, the
     // thread counts as waiting with no deadline of its own.
     void external_wait_begin();
@@ -119,12 +137,15 @@ class Kernel {
     bool busy_pacer_started_ = false;
     void pace_busy_threads();
     int participants_ = 0;
+    int clock_holds_ = 0;
+    std::atomic<bool> clock_stopped_{false};
     int waiting_ = 0;
     std::vector<Waiter *> waiters_;
     std::vector<std::function<void()>> before_wait_hooks_;
     std::function<int64_t()> timed_inputs_next_;
     std::function<void()> timed_inputs_apply_;
     int64_t next_alarm_locked() const;
+    int64_t next_deadline_locked() const;
     std::multimap<int64_t, std::function<void()>> alarms_;
 };
 
