@@ -1,6 +1,8 @@
 // Placing, tracking and painting vector shapes (see VectorShape.h).
 #include "shared-module/vectorio/VectorShape.h"
 
+#include <utility>
+
 #include "py/argcheck.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
@@ -44,6 +46,10 @@ bool shader_needs_refresh(kx_obj_t shader) {
 
 const displayio_buffer_transform_t *transform_of(const vectorio_vector_shape_t *self) {
     return self->absolute_transform != nullptr ? self->absolute_transform : &null_transform;
+}
+
+int16_t clamp16(int32_t v) {
+    return int16_t(v < kCoordMin ? kCoordMin : v > kCoordMax ? kCoordMax : v);
 }
 
 int16_t checked_coordinate(kx_int_t v, qstr name) {
@@ -90,15 +96,18 @@ void screen_area(const vectorio_vector_shape_t *self, displayio_area_t *out) {
         x2 = y2;
         y2 = s;
     }
-    out->x1 = int16_t(x1);
-    out->y1 = int16_t(y1);
-    out->x2 = int16_t(x2);
-    out->y2 = int16_t(y2);
-    displayio_area_canon(out);
-    out->x1 = int16_t(out->x1 + ox);
-    out->x2 = int16_t(out->x2 + ox);
-    out->y1 = int16_t(out->y1 + oy);
-    out->y2 = int16_t(out->y2 + oy);
+    // In 32 bits, then clamped to the coordinates an area has: a large shape far out keeps its
+    // true extent instead of wrapping around.
+    if (x1 > x2) {
+        std::swap(x1, x2);
+    }
+    if (y1 > y2) {
+        std::swap(y1, y2);
+    }
+    out->x1 = clamp16(x1 + ox);
+    out->x2 = clamp16(x2 + ox);
+    out->y1 = clamp16(y1 + oy);
+    out->y2 = clamp16(y2 + oy);
     out->next = nullptr;
 }
 

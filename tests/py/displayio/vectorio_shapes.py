@@ -137,3 +137,23 @@ g2 = displayio.Group()
 shape = vectorio.Circle(pixel_shader=palette, radius=1)
 g1.append(shape)
 attempt("second group", lambda: g2.append(shape))
+
+# Shapes as large as their coordinates allow, degenerate and self-crossing ones: drawn within
+# the screen where they cover it, and contains() agrees.
+for s in (vectorio.Polygon(pixel_shader=palette, points=[(-32768, -32768), (32767, -32768), (0, 32767)],
+                           color_index=1),
+          vectorio.Polygon(pixel_shader=palette, points=[(-32768, 0), (32767, 0), (32767, 5), (-32768, 5)],
+                           x=32767, color_index=2),
+          vectorio.Circle(pixel_shader=palette, radius=32767, color_index=3),
+          vectorio.Circle(pixel_shader=palette, radius=32767, x=-32768, y=32767, color_index=1),
+          vectorio.Rectangle(pixel_shader=palette, width=32767, height=32767, x=-32768, y=-32768, color_index=1),
+          vectorio.Rectangle(pixel_shader=palette, width=65535, height=3, x=10, y=2, color_index=2),
+          vectorio.Polygon(pixel_shader=palette, points=[(0, 0), (0, 0), (0, 0)], color_index=1),
+          vectorio.Polygon(pixel_shader=palette, points=[(3, 3), (12, 3), (3, 6), (12, 6)] * 50, color_index=3)):
+    group = displayio.Group()
+    group.append(s)
+    display.root_group = group
+    drawn = rows()
+    agree = all((drawn[y][x] != ".") == s.contains(x, y) for y in range(8) for x in range(16))
+    print(type(s).__name__, drawn, agree, s.contains(-32768, 32767))
+    group.remove(s)
