@@ -33,9 +33,13 @@ constexpr uint8_t kMaxBitsPerPixel = 8;
 // ---- Memory ---------------------------------------------------------------------------------
 
 // A block from the font's allocator; null when it can't be had (the caller closes the font and,
-// with the garbage-collected heap, raises).
-void *font_alloc(lvfontio_ondiskfont_t *self, size_t size) {
-    return self->use_gc_allocator ? m_malloc_maybe(size) : port_malloc(size, false);
+// with the garbage-collected heap, raises). Only the bitmap record holds pointers: the tables
+// and pixels are blocks the collector doesn't scan.
+void *font_alloc(lvfontio_ondiskfont_t *self, size_t size, bool holds_pointers = false) {
+    if (!self->use_gc_allocator) {
+        return port_malloc(size, false);
+    }
+    return holds_pointers ? m_malloc_maybe(size) : m_malloc_maybe_without_collect(size);
 }
 
 void font_free(lvfontio_ondiskfont_t *self, void *block) {
@@ -391,7 +395,7 @@ bool allocate_cache(lvfontio_ondiskfont_t *self, uint32_t cells) {
         return false;
     }
     std::memset(data, 0, size);
-    auto *bitmap = static_cast<displayio_bitmap_t *>(font_alloc(self, sizeof(displayio_bitmap_t)));
+    auto *bitmap = static_cast<displayio_bitmap_t *>(font_alloc(self, sizeof(displayio_bitmap_t), true));
     if (bitmap == nullptr) {
         font_free(self, data);
         out_of_memory(self, sizeof(displayio_bitmap_t));
