@@ -208,6 +208,33 @@ void set_splash_scale(uint16_t scale) {
     tarnwell_splash.scale = scale;
 }
 
+// The terminal's size in cells and its scale: scale 2 unless fewer than 121 columns would fit,
+// or the scale setting; at least one column and two rows (the status line and one of text).
+struct Layout {
+    uint16_t scale;
+    uint16_t columns;
+    uint16_t rows;
+};
+
+Layout layout_for(uint16_t width_px, uint16_t height_px, uint16_t glyph_w, uint16_t glyph_h) {
+    Layout l;
+    l.scale = width_px / glyph_w < kMinColumnsForScale2 ? 1 : 2;
+    kx_int_t setting = 0;
+    if (settings_get_int("TARNKIT_TERMINAL_SCALE", &setting) == SETTINGS_OK && setting >= 1 &&
+        setting <= 127) {
+        l.scale = uint16_t(setting);
+    }
+    l.columns = uint16_t(width_px / (l.scale * glyph_w));
+    l.rows = uint16_t(height_px / (l.scale * glyph_h));
+    if (l.columns < 1) {
+        l.columns = 1;
+    }
+    if (l.rows < 2) {
+        l.rows = 2;
+    }
+    return l;
+}
+
 } // namespace
 
 displayio_group_t tarnwell_splash = {
@@ -240,39 +267,30 @@ void supervisor_start_terminal(uint16_t width_px, uint16_t height_px) {
         glyph_w = supervisor_terminal_font.width;
         glyph_h = supervisor_terminal_font.height;
     }
-
-    uint16_t scale = width_px / glyph_w < kMinColumnsForScale2 ? 1 : 2;
-    kx_int_t setting = 0;
-    if (settings_get_int("TARNKIT_TERMINAL_SCALE", &setting) == SETTINGS_OK && setting >= 1 &&
-        setting <= 127) {
-        scale = uint16_t(setting);
-    }
-    uint16_t columns = uint16_t(width_px / (scale * glyph_w));
-    uint16_t rows = uint16_t(height_px / (scale * glyph_h));
-    if (columns < 1) {
-        columns = 1;
-    }
-    if (rows < 2) {
-        rows = 2;
-    }
-    const int32_t logical_w = width_px / scale;
-    const int32_t logical_h = height_px / scale;
-
-    set_splash_scale(scale);
+    Layout layout = layout_for(width_px, height_px, glyph_w, glyph_h);
 
     kx_obj_t font = KX_OBJ_FROM_PTR(const_cast<fontio_builtinfont_t *>(&supervisor_terminal_font));
     kx_obj_t bitmap = KX_OBJ_FROM_PTR(&supervisor_terminal_font_bitmap);
     uint8_t bits_per_pixel = 1;
     if (path != nullptr) {
-        if (lvfontio_ondiskfont_t *disk_font = open_font(path, uint16_t(columns * rows))) {
+        const uint32_t cells = uint32_t(layout.columns) * layout.rows;
+        if (lvfontio_ondiskfont_t *disk_font = open_font(path, uint16_t(cells > 0xFFFF ? 0xFFFF : cells))) {
             font = KX_OBJ_FROM_PTR(disk_font);
             bitmap = common_hal_lvfontio_ondiskfont_get_bitmap(disk_font);
             bits_per_pixel = disk_font->header.bits_per_pixel;
         } else {
+            // The font couldn't be had after all: lay the terminal out for the built-in one.
             glyph_w = supervisor_terminal_font.width;
             glyph_h = supervisor_terminal_font.height;
+            layout = layout_for(width_px, height_px, glyph_w, glyph_h);
         }
     }
+    const uint16_t columns = layout.columns;
+    const uint16_t rows = layout.rows;
+    const int32_t logical_w = width_px / layout.scale;
+    const int32_t logical_h = height_px / layout.scale;
+    set_splash_scale(layout.scale);
+
     const auto *font_bitmap = KX_OBJ_TO_PTR<displayio_bitmap_t>(bitmap);
     const uint16_t tiles_in_bitmap = uint16_t(font_bitmap->width / glyph_w);
 

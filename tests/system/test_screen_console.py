@@ -17,6 +17,7 @@ import argparse
 import gzip
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -229,8 +230,18 @@ class ConsoleOnPanel(unittest.TestCase):
         self.assertNotIn("Code done running.", builtin)
 
     def test_damaged_font_falls_back_to_the_builtin_font(self):
-        for name, data in (("empty", b""), ("garbage", bytes(range(256)) * 8),
-                           ("cut", b"\x30\x00\x00\x00head" + bytes(20))):
+        cases = [("empty", b""), ("garbage", bytes(range(256)) * 8), ("cut", b"\x30\x00\x00\x00head" + bytes(20))]
+        import test_lvfont
+        if os.path.exists(test_lvfont.CONVERTER):
+            # A real font whose cells are 32767 pixels high: one cell can be had, a screenful can't.
+            with tempfile.TemporaryDirectory() as tmp:
+                test_lvfont.convert(16, 1, "bin", os.path.join(tmp, "f.bin"))
+                with open(os.path.join(tmp, "f.bin"), "rb") as f:
+                    tall = bytearray(f.read())
+            assert tall[4:8] == b"head"
+            struct.pack_into("<H", tall, 8 + 6, 32767)
+            cases.append(("cells too tall for the heap", bytes(tall)))
+        for name, data in cases:
             with self.subTest(name):
                 files = {"boot.py": BOOT_DISPLAY, "code.py": CODE_WITH_ERROR, "fonts/terminal.lvfontbin": data}
                 out, image = boot_with_panel(files)
