@@ -141,7 +141,8 @@ void save_traceback(kx_obj_t exception) {
         return;
     }
     size_t length = 0;
-    kx_print_t counter = {&length, [](void *data, const char *, size_t len) { *static_cast<size_t *>(data) += len; }};
+    kx_print_t counter = {&length,
+                          [](void *data, const char *, size_t len) { *static_cast<size_t *>(data) += len; }};
     kx_obj_print_exception(&counter, exception);
     char *text = static_cast<char *>(port_malloc(length + 1, false));
     if (text == nullptr) {
@@ -214,8 +215,8 @@ bool maybe_run_list(const char *const *filenames, size_t n) {
 
 void print_code_py_status_message(safe_mode_t safe_mode) {
     if (autoreload_is_enabled()) {
-        serial_write_compressed(
-            KX_ERROR_TEXT("Auto-reload is on. Simply save files over USB to run them or enter REPL to disable.\r\n"));
+        serial_write_compressed(KX_ERROR_TEXT(
+            "Auto-reload is on. Simply save files over USB to run them or enter REPL to disable.\r\n"));
     } else {
         serial_write_compressed(KX_ERROR_TEXT("Auto-reload is off.\r\n"));
     }
@@ -256,12 +257,14 @@ bool run_code_py(safe_mode_t safe_mode) {
             if (!found) {
                 found = maybe_run_list(kMainNames, sizeof kMainNames / sizeof kMainNames[0]);
                 if (!found && maybe_run_list(kDoubledNames, sizeof kDoubledNames / sizeof kDoubledNames[0])) {
-                    serial_write_compressed(KX_ERROR_TEXT("WARNING: Your code filename has two extensions\r\n"));
+                    serial_write_compressed(
+                        KX_ERROR_TEXT("WARNING: Your code filename has two extensions\r\n"));
                 }
             }
             if ((_exec_result.return_code & EXEC_RESULT_RELOAD) != 0 &&
                 supervisor_get_run_reason() == RUN_REASON_AUTO_RELOAD) {
-                serial_write_compressed(KX_ERROR_TEXT("\r\nCode stopped by auto-reload. Reloading soon.\r\n"));
+                serial_write_compressed(
+                    KX_ERROR_TEXT("\r\nCode stopped by auto-reload. Reloading soon.\r\n"));
             } else {
                 serial_write_compressed(KX_ERROR_TEXT("\r\nCode done running.\r\n"));
             }
@@ -332,7 +335,8 @@ bool run_code_py(safe_mode_t safe_mode) {
             print_code_py_status_message(safe_mode);
             print_safe_mode_message(safe_mode);
             serial_write("\r\n");
-            serial_write_compressed(KX_ERROR_TEXT("Press any key to enter the REPL. Use CTRL-D to reload.\r\n"));
+            serial_write_compressed(
+                KX_ERROR_TEXT("Press any key to enter the REPL. Use CTRL-D to reload.\r\n"));
             printed_press_any_key = true;
         }
 
@@ -394,7 +398,8 @@ void write_boot_output(vstr_t *capture) {
     if (f_open(fs, &file, "/boot_out.txt", FA_READ) == FR_OK) {
         auto *existing = static_cast<char *>(m_malloc_maybe(capture->len + 1));
         UINT got = 0;
-        if (existing != nullptr && f_read(&file, existing, static_cast<UINT>(capture->len + 1), &got) == FR_OK) {
+        if (existing != nullptr &&
+            f_read(&file, existing, static_cast<UINT>(capture->len + 1), &got) == FR_OK) {
             same = got == capture->len && std::memcmp(existing, capture->buf, capture->len) == 0;
         }
         m_free(existing);
@@ -480,21 +485,26 @@ int run_repl(safe_mode_t safe_mode) {
 
 } // namespace
 
-bool vm_is_running() { return _vm_is_running; }
+bool vm_is_running() {
+    return _vm_is_running;
+}
 
 void supervisor_execution_status() {
+    // Through the serial sinks only: the title bar never reaches a host run's standard output.
+    static const kx_print_t serial_print = {
+        nullptr, [](void *, const char *text, size_t len) { serial_write_substring(text, uint32_t(len)); }};
     if (_current_executing_filename != nullptr) {
         serial_write(_current_executing_filename);
     } else if (exec_result_is_exception(_exec_result.return_code) && _exec_result.exception != KX_OBJ_NULL) {
         const qstr type = kx_obj_get_type_qstr(_exec_result.exception);
         if (_exec_result.exception_line > 0) {
-            kx_printf(&kx_plat_print, "%d@%s %q", _exec_result.exception_line,
-                      _exec_result.exception_filename, type);
+            kx_printf(&serial_print, "%d@%s %q", _exec_result.exception_line, _exec_result.exception_filename,
+                      type);
         } else {
-            kx_printf(&kx_plat_print, "%s %q", _exec_result.exception_filename, type);
+            kx_printf(&serial_print, "%s %q", _exec_result.exception_filename, type);
         }
     } else {
-        serial_write_compressed(KX_ERROR_TEXT("Done"));
+        kx_printf(&serial_print, "%S", KX_ERROR_TEXT("Done"));
     }
 }
 
@@ -534,7 +544,9 @@ void host_stderr_strn(void *, const char *str, size_t len) {
 }
 const kx_print_t host_stderr_print = {nullptr, host_stderr_strn};
 
-void host_stdout_strn(void *, const char *str, size_t len) { host_run_write_stdout(str, len); }
+void host_stdout_strn(void *, const char *str, size_t len) {
+    host_run_write_stdout(str, len);
+}
 const kx_print_t host_stdout_print = {nullptr, host_stdout_strn};
 
 void print_raw_code_tree(const kx_raw_code_t *rc, const kx_module_constants_t *constants) {

@@ -24,6 +24,7 @@ packages=(
   libtomlplusplus-dev sigrok-cli
   libpng-dev:i386 python3-pil imagemagick
   giflib-tools gifsicle
+  xfonts-base fonts-dejavu-core
 )
 # npm (for tools/npm-install.sh) from Debian unless the machine has one already.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -165,6 +165,10 @@ kx_obj_t bitmap_dirty(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
 KX_DEFINE_CONST_FUN_OBJ_KW(bitmap_dirty_obj, 1, bitmap_dirty);
 
 kx_obj_t bitmap_deinit(kx_obj_t self) {
+    // A read-only bitmap belongs to the firmware (a font's glyphs): it stays.
+    if (KX_OBJ_TO_PTR<displayio_bitmap_t>(self)->read_only) {
+        kx_raise_RuntimeError(KX_ERROR_TEXT("Read-only"));
+    }
     common_hal_displayio_bitmap_deinit(KX_OBJ_TO_PTR<displayio_bitmap_t>(self));
     return KX_OBJ_NONE;
 }

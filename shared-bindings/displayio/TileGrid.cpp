@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "py/argcheck.h"
+#include "shared-bindings/tilepalettemapper/TilePaletteMapper.h"
 #include "py/objdict.h"
 #include "py/objslice.h"
 #include "py/objtype.h"
@@ -48,8 +49,8 @@ kx_obj_t native_source(kx_obj_t obj, uint16_t *width, uint16_t *height) {
 }
 
 kx_obj_t native_shader(kx_obj_t obj) {
-    static constexpr const kx_obj_type_t *shader_types[] = {&displayio_palette_type,
-                                                            &displayio_colorconverter_type};
+    static constexpr const kx_obj_type_t *shader_types[] = {
+        &displayio_palette_type, &displayio_colorconverter_type, &tilepalettemapper_tilepalettemapper_type};
     for (const kx_obj_type_t *type : shader_types) {
         kx_obj_t native = kx_obj_cast_to_native_base(obj, type);
         if (native != KX_OBJ_NULL) {

@@ -9,6 +9,7 @@
 #include "shared-bindings/displayio/OnDiskBitmap.h"
 #include "shared-bindings/displayio/Palette.h"
 #include "shared-bindings/displayio/TileGrid.h"
+#include "shared-bindings/tilepalettemapper/TilePaletteMapper.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ void update_current_y(displayio_tilegrid_t *self) {
 
 // A shader's colour for one pixel. None passes the source value through.
 void shade(kx_obj_t shader, const _displayio_colorspace_t *colorspace, const displayio_input_pixel_t *input,
-           displayio_output_pixel_t *output) {
+           displayio_output_pixel_t *output, uint16_t column, uint16_t row) {
     if (shader == KX_OBJ_NONE) {
         output->pixel = input->pixel;
         return;
@@ -81,6 +82,10 @@ void shade(kx_obj_t shader, const _displayio_colorspace_t *colorspace, const dis
     } else if (type == &displayio_colorconverter_type) {
         displayio_colorconverter_convert(KX_OBJ_TO_PTR<displayio_colorconverter_t>(shader), colorspace, input,
                                          output);
+    } else if (type == &tilepalettemapper_tilepalettemapper_type) {
+        tilepalettemapper_tilepalettemapper_get_color(
+            KX_OBJ_TO_PTR<tilepalettemapper_tilepalettemapper_t>(shader), colorspace, input, output, column,
+            row);
     } else {
         output->opaque = false;
     }
@@ -93,7 +98,19 @@ bool shader_needs_refresh(kx_obj_t shader) {
     if (kx_obj_is_exact_type(shader, &displayio_colorconverter_type)) {
         return displayio_colorconverter_needs_refresh(KX_OBJ_TO_PTR<displayio_colorconverter_t>(shader));
     }
+    if (kx_obj_is_exact_type(shader, &tilepalettemapper_tilepalettemapper_type)) {
+        return tilepalettemapper_tilepalettemapper_needs_refresh(
+            KX_OBJ_TO_PTR<tilepalettemapper_tilepalettemapper_t>(shader));
+    }
     return false;
+}
+
+// A tile palette mapper takes the size of the grid it shades (once).
+void bind_mapper(displayio_tilegrid_t *self, kx_obj_t shader) {
+    if (kx_obj_is_exact_type(shader, &tilepalettemapper_tilepalettemapper_type)) {
+        tilepalettemapper_tilepalettemapper_bind(KX_OBJ_TO_PTR<tilepalettemapper_tilepalettemapper_t>(shader),
+                                                 self);
+    }
 }
 
 } // namespace
@@ -149,6 +166,7 @@ void common_hal_displayio_tilegrid_construct(displayio_tilegrid_t *self, kx_obj_
     self->hidden = false;
     self->hidden_by_parent = false;
     self->rendered_hidden = false;
+    bind_mapper(self, pixel_shader);
 }
 
 bool common_hal_displayio_tilegrid_get_hidden(displayio_tilegrid_t *self) {
@@ -263,6 +281,7 @@ kx_obj_t common_hal_displayio_tilegrid_get_pixel_shader(displayio_tilegrid_t *se
 }
 
 void common_hal_displayio_tilegrid_set_pixel_shader(displayio_tilegrid_t *self, kx_obj_t pixel_shader) {
+    bind_mapper(self, pixel_shader);
     self->pixel_shader = pixel_shader;
     self->full_change = true;
 }
@@ -434,6 +453,9 @@ void displayio_tilegrid_finish_refresh(displayio_tilegrid_t *self) {
     self->moved = false;
     if (kx_obj_is_exact_type(self->pixel_shader, &displayio_palette_type)) {
         displayio_palette_finish_refresh(KX_OBJ_TO_PTR<displayio_palette_t>(self->pixel_shader));
+    } else if (kx_obj_is_exact_type(self->pixel_shader, &tilepalettemapper_tilepalettemapper_type)) {
+        tilepalettemapper_tilepalettemapper_finish_refresh(
+            KX_OBJ_TO_PTR<tilepalettemapper_tilepalettemapper_t>(self->pixel_shader));
     }
     if (kx_obj_is_exact_type(self->bitmap, &displayio_bitmap_type)) {
         displayio_bitmap_finish_refresh(KX_OBJ_TO_PTR<displayio_bitmap_t>(self->bitmap));
@@ -516,7 +538,7 @@ bool displayio_tilegrid_fill_area(displayio_tilegrid_t *self, const _displayio_c
                                                             int16_t(input.tile_x), int16_t(input.tile_y));
             output.pixel = 0;
             output.opaque = true;
-            shade(self->pixel_shader, colorspace, &input, &output);
+            shade(self->pixel_shader, colorspace, &input, &output, uint16_t(column), uint16_t(row));
             if (output.opaque) {
                 mask[offset / 32] |= 1u << (offset % 32);
                 displayio_store_pixel(colorspace, buffer, uint32_t(offset), uint32_t(area_width),

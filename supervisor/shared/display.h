@@ -2,9 +2,11 @@
 // set a root group of its own, and the on-screen terminal drawn in it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "shared-module/displayio/Group.h"
+#include "shared-module/terminalio/Terminal.h"
 
 // Read-only, scale 2; its members are the terminal's tile grids.
 extern displayio_group_t tarnwell_splash;
@@ -13,3 +15,8 @@ extern displayio_group_t tarnwell_splash;
 void supervisor_start_terminal(uint16_t width_px, uint16_t height_px);
 void supervisor_stop_terminal();
 bool supervisor_terminal_started();
+
+// The console's terminal (its scroll area is null while stopped).
+extern terminalio_terminal_obj_t supervisor_terminal;
+// Console output for the terminal; nothing while it is stopped.
+void supervisor_terminal_write(const char *text, size_t length);

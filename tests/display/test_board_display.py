@@ -109,12 +109,13 @@ class BoardDisplay(unittest.TestCase):
 
     def test_the_display_outlives_the_program_and_shows_the_splash(self):
         # The program ends; its display stays in its slot, and the next refresh shows the
-        # supervisor's splash group (which has no terminal text in it yet): a cleared screen.
+        # supervisor's splash group: the console's text, white on black, below the status line
+        # and its logo. Nothing of the program's picture is left.
         self.put("code.py", ANIMATION.split("for step in")[0] + "display.refresh()\nprint('drawn')\n")
         shot, out = self.boot(6)
         self.assertIn("drawn", out)
         self.assertIn("Code done running.", out)
-        self.assertEqual(shot.getextrema(), ((0, 0), (0, 0), (0, 0)))
+        self.assertEqual(set(shot.crop((0, 12, 240, 240)).getdata()), {(0, 0, 0), (255, 255, 255)})
 
     def test_a_released_display_is_not_refreshed_after_the_program(self):
         self.put("code.py", ANIMATION.split("for step in")[0] + "display.refresh()\ndisplayio.release_displays()\n")
