@@ -204,6 +204,21 @@ class PanelFiles(unittest.TestCase):
         self.assertIn("--screenshot needs a panel", proc.stderr.decode())
 
 
+class RunEndsWithTheLastFrame(unittest.TestCase):
+    """`tarnwell run` stops the moment its program ends: a display that refreshes by itself
+    still sends the frame it was due, one that waits for refresh() sends nothing more."""
+
+    SCENE = ANIMATION.split("import time\n", 1)[1].split("for step in")[0]
+
+    def test_the_screenshot_of_a_run_shows_what_the_program_drew_last(self):
+        blank = Image.new("RGB", PANEL.size)
+        for auto_refresh, expected in ((True, final_picture_at(10)), (False, blank)):
+            with self.subTest(auto_refresh=auto_refresh):
+                body = "display.auto_refresh = %s\n" % auto_refresh + self.SCENE
+                shot, _out, _log = panels.run(TARNWELL, PANEL, body)
+                self.assertEqual(panels.differences(shot, expected), "")
+
+
 def final_picture_at(x):
     image = Image.new("RGB", (240, 240), (0x20, 0x60, 0xC0))
     draw = ImageDraw.Draw(image)
