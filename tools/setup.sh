@@ -22,7 +22,7 @@ packages=(
   dpkg-dev python3-cryptography python3-cryptography-vectors
   python3-msgpack
   libtomlplusplus-dev sigrok-cli
-  libpng-dev:i386 python3-pil imagemagick
+  libpng-dev:i386 python3-pil imagemagick python3-tk xvfb xauth
   giflib-tools gifsicle
   xfonts-base fonts-dejavu-core
 )

@@ -9,6 +9,7 @@
 
 #include "board/hardware.h"
 #include "devices/screen.h"
+#include "devices/window.h"
 #include "scenario/scenario.h"
 #include "zephyr/sim_kernel.h"
 
@@ -148,6 +149,9 @@ int Board::run() {
     if (!options.screenshot_path.empty()) {
         devices::write_screenshots(options.screenshot_path);
     }
+    if (options.window) {
+        devices::stop_windows();
+    }
     gpio::close_trace();
     if (scenario::active()) {
         exit_status = scenario::finish(exit_status);
@@ -198,6 +202,9 @@ void Board::reset() {
     }
     ::setenv(kRetainedVar, hex_of(retained::snapshot()).c_str(), 1);
     usb_drive::keep_across_reset();
+    if (options.window) {
+        devices::keep_windows_across_reset();
+    }
     if (scenario::active()) {
         scenario::keep_across_reset();
     }

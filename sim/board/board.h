@@ -36,6 +36,8 @@ struct BoardOptions {
     std::string trace_pins_path; // empty: no pin trace
     std::string hardware_path;   // empty: nothing wired to the board
     std::string screenshot_path; // empty: no picture of the panels at power-off
+    bool window = false;         // show the panels live in windows on the desktop
+    int window_scale = 0;        // their scale (0: about 480 pixels wide)
     std::string usb_drive_path;  // empty: no USB drive socket
     FlashFault flash_fault;
     std::vector<uint8_t> device_id = default_device_id();

@@ -4,6 +4,7 @@
 #include "board/board.h"
 #include "board/hardware.h"
 #include "devices/screen.h"
+#include "devices/window.h"
 #include "scenario/scenario.h"
 
 #include <cerrno>
@@ -69,6 +70,13 @@ const char kUsage[] =
     "  --screenshot PATH.png    at power-off, write what the panel in the hardware file\n"
     "                           shows as a PNG file (with several panels, one file each,\n"
     "                           PATH-NAME.png)\n"
+    "  --window                 show each panel of the hardware file live in a window on\n"
+    "                           the desktop (tools/tarnwell-window; Python 3 with Tk); it\n"
+    "                           stays open with the last picture after the board is off.\n"
+    "                           For run, board time then follows the host clock unless\n"
+    "                           --time virtual is given\n"
+    "  --window-scale N         each panel pixel as N x N pixels of the window (default:\n"
+    "                           about 480 pixels wide)\n"
     "  --flash-fault fail:N     make the Nth flash program or erase fail\n"
     "  --flash-fault cut:N      cut the power in the middle of the Nth program or erase\n"
     "  --device-id HEX          the chip's unique id (16 hex digits)\n"
@@ -355,6 +363,15 @@ Command parse(int argc, char **argv) {
             if (cmd.options.screenshot_path.empty()) {
                 throw UsageError("--screenshot needs a file name");
             }
+        } else if (name == "--window") {
+            cmd.options.window = true;
+        } else if (name == "--window-scale") {
+            uint64_t scale = parse_count(take_value(), "--window-scale");
+            if (scale < 1 || scale > 16) {
+                throw UsageError("--window-scale takes 1 to 16");
+            }
+            cmd.options.window = true;
+            cmd.options.window_scale = static_cast<int>(scale);
         } else if (name == "--flash-fault") {
             cmd.options.flash_fault = parse_fault(take_value());
         } else if (name == "--device-id") {
@@ -414,7 +431,8 @@ Command parse(int argc, char **argv) {
             throw UsageError("unknown option '" + arg + "'");
         }
     }
-    cmd.options.virtual_time = cmd.time.empty() ? cmd.run : cmd.time == "virtual";
+    // A run watched in a window goes at the pace of the host clock, so it can be watched.
+    cmd.options.virtual_time = cmd.time.empty() ? cmd.run && !cmd.options.window : cmd.time == "virtual";
     if (cmd.run && cmd.options.run_program.empty() && !cmd.help) {
         throw UsageError("run needs a program file");
     }
@@ -487,11 +505,24 @@ int tarnwell_cli_main(int argc, char **argv) {
             std::fprintf(stderr, "tarnwell: --screenshot needs a panel in the hardware file (--hardware)\n");
             return 2;
         }
+        if (board.options.window) {
+            std::string missing = sim::devices::window_unavailable_reason();
+            if (!sim::devices::has_screens()) {
+                missing = "a panel in the hardware file (--hardware)";
+            }
+            if (!missing.empty()) {
+                std::fprintf(stderr, "tarnwell: --window needs %s\n", missing.c_str());
+                return 2;
+            }
+        }
         if (cmd.scenario.wanted()) {
             sim::scenario::resolve();
         }
         if (!board.options.trace_pins_path.empty()) {
             sim::gpio::open_trace(board.options.trace_pins_path);
+        }
+        if (board.options.window) {
+            sim::devices::start_windows(board.options.window_scale);
         }
         int status = board.run();
         std::fflush(nullptr);

@@ -102,13 +102,14 @@ bool has_screens() {
     return !registry().empty();
 }
 
+std::vector<Screen *> all_screens() {
+    std::lock_guard<std::mutex> guard(registry_mutex);
+    return registry();
+}
+
 std::string write_screenshots(const std::string &path) {
     std::string problems;
-    std::vector<Screen *> screens;
-    {
-        std::lock_guard<std::mutex> guard(registry_mutex);
-        screens = registry();
-    }
+    std::vector<Screen *> screens = all_screens();
     for (Screen *screen : screens) {
         std::string file = screens.size() == 1 ? path : with_suffix(path, screen->screen_name());
         try {

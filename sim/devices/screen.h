@@ -39,6 +39,8 @@ class Screen {
 };
 
 bool has_screens();
+// Every screen, in the order the hardware file made them.
+std::vector<Screen *> all_screens();
 
 // Writes every screen: the only one to `path`, or each to `path` with "-NAME" before its
 // extension when there are several. Problems go to the log and are returned (empty: none).
