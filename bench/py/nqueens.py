@@ -20,4 +20,4 @@ def solve(n):
     return count
 
 
-print([solve(n) for n in range(4, 11)])
+print([solve(n) for n in range(4, 12)], [solve(n) for n in range(4, 12)] == [solve(n) for n in range(4, 12)])
