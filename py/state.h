@@ -114,6 +114,13 @@ struct kx_state_vm_t {
     size_t qstr_last_used;
 
     uint8_t kx_optimise_value;
+
+    // Interned strings, outside the root section (the chain from last_pool keeps the pools
+    // alive): the first run-time pools, oldest first, for finding a qstr's pool by bisection,
+    // and the length of the longest run-time name.
+    const qstr_pool_t *qstr_pool_directory[QSTR_POOL_DIRECTORY_LEN];
+    uint8_t qstr_pool_directory_len;
+    uint8_t qstr_runtime_longest;
 };
 
 struct kx_state_ctx_t {

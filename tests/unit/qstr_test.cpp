@@ -83,23 +83,40 @@ TEST(QstrPools, every_constant_name_is_found_under_its_number) {
     }
 }
 
-TEST(QstrHash, starts_at_five_and_is_never_zero) {
-    EXPECT_EQ(qstr_compute_hash(nullptr, 0), 5);
-    const uint8_t a[] = {'a'};
-    EXPECT_EQ(qstr_compute_hash(a, 1), ((5 * 33) ^ 'a') & 0xff);
-    // A two-byte string whose running hash ends at 0 hashes to 1 instead.
-    bool found = false;
-    for (int c0 = 0; c0 < 256 && !found; ++c0) {
-        for (int c1 = 0; c1 < 256 && !found; ++c1) {
-            uint8_t h = static_cast<uint8_t>((((5 * 33) ^ c0) & 0xff) * 33 ^ c1);
-            if (h == 0) {
-                const uint8_t s[] = {static_cast<uint8_t>(c0), static_cast<uint8_t>(c1)};
-                EXPECT_EQ(qstr_compute_hash(s, 2), 1);
-                found = true;
-            }
+TEST(QstrHash, empty_text_hashes_to_five_and_no_text_to_zero) {
+    EXPECT_EQ(qstr_compute_hash(nullptr, 0), 5u);
+    // Every text, including those whose running hash passes through 0, gives 1 to 2^30 - 1:
+    // a non-negative small int, never the "not computed" 0 of a heap string.
+    for (int c0 = 0; c0 < 256; ++c0) {
+        for (int c1 = 0; c1 < 256; ++c1) {
+            const uint8_t s[] = {static_cast<uint8_t>(c0), static_cast<uint8_t>(c1)};
+            const qstr_hash_t h = qstr_compute_hash(s, 2);
+            ASSERT_NE(h, 0u);
+            ASSERT_LE(h, QSTR_HASH_MASK);
         }
     }
-    EXPECT_TRUE(found);
+}
+
+TEST(QstrHash, spreads_many_similar_names_over_table_slots) {
+    // Keys a program makes by the thousand ("k0", "k1", ...) must start their probes in different
+    // slots of a big table, whatever its size: a hash of few bits would pile them up in a corner.
+    constexpr int kNames = 20000;
+    std::set<qstr_hash_t> distinct;
+    for (size_t slots : {size_t(1024), size_t(4096), size_t(36607)}) {
+        std::vector<int> per_slot(slots);
+        for (int i = 0; i < kNames; ++i) {
+            const std::string text = "k" + std::to_string(i);
+            const qstr_hash_t h =
+                qstr_compute_hash(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+            per_slot[h % slots] += 1;
+            distinct.insert(h);
+        }
+        const int expected = kNames / int(slots) + 1;
+        for (size_t slot = 0; slot < slots; ++slot) {
+            ASSERT_LE(per_slot[slot], 8 * expected) << "slot " << slot << " of " << slots;
+        }
+    }
+    EXPECT_GE(distinct.size(), size_t(kNames) - 10);
 }
 
 // ---------------------------------------------------------------------------------------------

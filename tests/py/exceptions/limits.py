@@ -38,7 +38,9 @@ except MemoryError:
     blocks = None
     print("heap filled, then released:", n > 10)
 
-# an exception created while the heap is full still has its type
+# an exception created while the heap is full still has its type (the names the handler stores
+# are bound beforehand, so that storing them needs no room in the globals)
+caught = e = None
 hog = []
 try:
     while True:
