@@ -28,6 +28,21 @@ static_assert(sizeof(hash_allocation_sizes) / sizeof(hash_allocation_sizes[0]) =
 // Ordered tables grow by this many slots at a time.
 constexpr size_t ORDERED_GROWTH = 4;
 
+// A hash table takes a new key without growing while it stays at most three quarters full.
+inline bool over_load_limit(size_t used_after, size_t alloc) {
+    return used_after * 4 > alloc * 3;
+}
+
+// An insertion whose probe stepped over this many deleted slots, and over a quarter of the
+// table, rebuilds the table without them: a table that keys pass through (added, then removed)
+// would otherwise fill with markers that every search of a missing key has to walk.
+constexpr size_t DELETED_RUN_LIMIT = 8;
+inline bool too_many_deleted(size_t deleted_seen, size_t alloc) {
+    return deleted_seen > DELETED_RUN_LIMIT && deleted_seen * 4 > alloc;
+}
+
+void rehash_to(kx_map_t *map, size_t new_alloc);
+
 kx_map_elem_t *new_elem_table(size_t n) {
     return static_cast<kx_map_elem_t *>(m_malloc(n * sizeof(kx_map_elem_t)));
 }
@@ -133,6 +148,7 @@ restart:
     const size_t alloc = map->alloc;
     const size_t start = hash % alloc;
     kx_map_elem_t *first_deleted = nullptr;
+    size_t deleted_seen = 0;
     size_t pos = start;
     for (;;) {
         kx_map_elem_t *slot = &map->table[pos];
@@ -140,9 +156,21 @@ restart:
             if (!add) {
                 return nullptr;
             }
-            return claim_slot(map, first_deleted != nullptr ? first_deleted : slot, key);
+            if (too_many_deleted(deleted_seen, alloc)) {
+                rehash_to(map, get_hash_alloc_greater_or_equal_to(kx_map_slots_for(map->used + 1)));
+                goto restart;
+            }
+            if (first_deleted != nullptr) {
+                return claim_slot(map, first_deleted, key);
+            }
+            if (over_load_limit(map->used + 1, alloc)) {
+                kx_map_rehash(map);
+                goto restart;
+            }
+            return claim_slot(map, slot, key);
         }
         if (slot->key == KX_OBJ_SENTINEL) {
+            deleted_seen += 1;
             if (first_deleted == nullptr) {
                 first_deleted = slot;
             }
@@ -175,6 +203,44 @@ restart:
             goto restart;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Moves every entry of a hash map into a new table of new_alloc slots (at least its live entries).
+void rehash_to(kx_map_t *map, size_t new_alloc) {
+    // The entries go into the new table on the side, so that a failure (no memory, or a raising
+    // __hash__) leaves the map untouched; then the map takes it over. The keys are known to be
+    // distinct, so each goes straight into the first never-used slot of its probe and no key
+    // comparison (no user __eq__) is made.
+    kx_map_elem_t *old_table = map->table;
+    const size_t old_alloc = map->alloc;
+    const size_t old_used = map->used;
+    kx_map_elem_t *new_table = new_elem_table(new_alloc);
+    bool all_keys_are_qstrs = true;
+    for (size_t i = 0; i < old_alloc; ++i) {
+        const kx_map_elem_t old = old_table[i];
+        if (!kx_map_key_is_filled(old.key)) {
+            continue;
+        }
+        size_t pos = key_hash(old.key) % new_alloc;
+        if (map->table != old_table || map->used != old_used) {
+            // A __hash__ changed the map. Leave it as that code left it: the caller probes again
+            // and grows the table again if it is still full.
+            return;
+        }
+        while (new_table[pos].key != KX_OBJ_NULL) {
+            pos = next_slot(pos, new_alloc);
+        }
+        new_table[pos] = old;
+        all_keys_are_qstrs = all_keys_are_qstrs && kx_obj_is_qstr(old.key);
+    }
+    map->alloc = new_alloc;
+    map->table = new_table;
+    map->all_keys_are_qstrs = all_keys_are_qstrs;
+    m_free(old_table);
 }
 
 } // namespace
@@ -227,37 +293,7 @@ void kx_map_clear(kx_map_t *map) {
 }
 
 void kx_map_rehash(kx_map_t *map) {
-    // The entries go into the bigger table on the side, so that a failure (no memory, or a
-    // raising __hash__) leaves the map untouched; then the map takes it over. The keys are known
-    // to be distinct, so each goes straight into the first never-used slot of its probe and no
-    // key comparison (no user __eq__) is made.
-    kx_map_elem_t *old_table = map->table;
-    const size_t old_alloc = map->alloc;
-    const size_t old_used = map->used;
-    const size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
-    kx_map_elem_t *new_table = new_elem_table(new_alloc);
-    bool all_keys_are_qstrs = true;
-    for (size_t i = 0; i < old_alloc; ++i) {
-        const kx_map_elem_t old = old_table[i];
-        if (!kx_map_key_is_filled(old.key)) {
-            continue;
-        }
-        size_t pos = key_hash(old.key) % new_alloc;
-        if (map->table != old_table || map->used != old_used) {
-            // A __hash__ changed the map. Leave it as that code left it: the caller probes again
-            // and grows the table again if it is still full.
-            return;
-        }
-        while (new_table[pos].key != KX_OBJ_NULL) {
-            pos = next_slot(pos, new_alloc);
-        }
-        new_table[pos] = old;
-        all_keys_are_qstrs = all_keys_are_qstrs && kx_obj_is_qstr(old.key);
-    }
-    map->alloc = new_alloc;
-    map->table = new_table;
-    map->all_keys_are_qstrs = all_keys_are_qstrs;
-    m_free(old_table);
+    rehash_to(map, get_hash_alloc_greater_or_equal_to(map->alloc + 1));
 }
 
 kx_map_elem_t *kx_map_lookup(kx_map_t *map, kx_obj_t key, kx_map_lookup_kind_t kind) {
@@ -302,13 +338,14 @@ void kx_set_init(kx_set_t *set, size_t n) {
     set->table = n == 0 ? nullptr : static_cast<kx_obj_t *>(m_malloc(n * sizeof(kx_obj_t)));
 }
 
-void kx_set_rehash(kx_set_t *set) {
-    // As for maps: fill the bigger table on the side, with no comparisons between the distinct
+namespace {
+
+void set_rehash_to(kx_set_t *set, size_t new_alloc) {
+    // As for maps: fill the new table on the side, with no comparisons between the distinct
     // elements, and take it over only when it is complete.
     kx_obj_t *old_table = set->table;
     const size_t old_alloc = set->alloc;
     const size_t old_used = set->used;
-    const size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
     auto *new_table = static_cast<kx_obj_t *>(m_malloc(new_alloc * sizeof(kx_obj_t)));
     for (size_t i = 0; i < old_alloc; ++i) {
         const kx_obj_t elem = old_table[i];
@@ -329,6 +366,12 @@ void kx_set_rehash(kx_set_t *set) {
     m_free(old_table);
 }
 
+} // namespace
+
+void kx_set_rehash(kx_set_t *set) {
+    set_rehash_to(set, get_hash_alloc_greater_or_equal_to(set->alloc + 1));
+}
+
 kx_obj_t kx_set_lookup(kx_set_t *set, kx_obj_t item, kx_map_lookup_kind_t kind) {
     const bool add = kind & KX_MAP_LOOKUP_ADD_IF_NOT_FOUND;
     if (set->alloc == 0 && !add) {
@@ -346,6 +389,7 @@ restart:
     const size_t alloc = set->alloc;
     const size_t start = hash % alloc;
     kx_obj_t *first_deleted = nullptr;
+    size_t deleted_seen = 0;
     size_t pos = start;
     for (;;) {
         kx_obj_t *slot = &set->table[pos];
@@ -354,11 +398,20 @@ restart:
             if (!add) {
                 return KX_OBJ_NULL;
             }
+            if (too_many_deleted(deleted_seen, alloc)) {
+                set_rehash_to(set, get_hash_alloc_greater_or_equal_to(kx_map_slots_for(set->used + 1)));
+                goto restart;
+            }
+            if (first_deleted == nullptr && over_load_limit(set->used + 1, alloc)) {
+                kx_set_rehash(set);
+                goto restart;
+            }
             *(first_deleted != nullptr ? first_deleted : slot) = item;
             set->used += 1;
             return item;
         }
         if (elem == KX_OBJ_SENTINEL) {
+            deleted_seen += 1;
             if (first_deleted == nullptr) {
                 first_deleted = slot;
             }
