@@ -591,8 +591,8 @@ TEST_F(GcHeap, info_counts_blocks_allocations_and_free_runs) {
     EXPECT_EQ(fresh.used, 0u);
     EXPECT_EQ(fresh.free, fresh.total);
     EXPECT_EQ(fresh.max_free, blocks);
-    EXPECT_EQ(fresh.max_new_split, std::min(port_heap_get_largest_free_size(),
-                                            port_heap_get_free_size() - GC_SUPERVISOR_RESERVE));
+    EXPECT_EQ(fresh.max_new_split,
+              std::min(port_heap_get_largest_free_size(), port_heap_get_free_size() - GC_SUPERVISOR_RESERVE));
 
     void *one = gc_alloc(16, 0);
     void *two = gc_alloc(32, 0);
@@ -702,6 +702,69 @@ std::vector<void *> exhaust_supervisor_heap() {
         taken.push_back(port_malloc(largest, false));
     }
     return taken;
+}
+
+// The searches for free blocks use hints that skip what can't fit; they must still find every
+// run that fits. A long random mix of requests of every size class, frees, in-place resizes and
+// collections: no request may fail while a free run of its size exists, and no two allocations
+// may overlap.
+TEST_F(GcHeap, every_request_finds_a_free_run_that_fits_whatever_the_heap_went_through) {
+    std::vector<void *> taken = exhaust_supervisor_heap(); // the heap can't grow: a miss shows
+    kx_state_ctx.mem.gc_auto_collect_enabled = 0;
+    const size_t sizes[] = {1, 1, 1, 2, 2, 3, 4, 5, 6, 7, 8, 9, 12, 16, 17, 24, 33, 50, 65, 90};
+    std::vector<void *> live;
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    size_t misses = 0;
+    for (int step = 0; step < 30000; ++step) {
+        const uint32_t r = next();
+        if (r % 16 < 9 || live.empty()) {
+            const size_t n = sizes[next() % (sizeof sizes / sizeof sizes[0])];
+            void *p = gc_alloc(n * GC_BLOCK_BYTES, 0);
+            if (p == nullptr) {
+                misses++;
+                ASSERT_LT(info().max_free, n) << "a run of " << n << " blocks was free at step " << step;
+                continue;
+            }
+            ASSERT_EQ(gc_nbytes(p), n * GC_BLOCK_BYTES);
+            live.push_back(p);
+        } else if (r % 16 < 14) {
+            const size_t i = next() % live.size();
+            gc_free(live[i]);
+            live[i] = live.back();
+            live.pop_back();
+        } else if (r % 16 == 14) {
+            // Shrink one in place: its tail becomes free blocks.
+            void *p = live[next() % live.size()];
+            const size_t blocks = gc_nbytes(p) / GC_BLOCK_BYTES;
+            if (blocks > 1) {
+                ASSERT_EQ(gc_realloc(p, (blocks / 2) * GC_BLOCK_BYTES, false), p);
+            }
+        } else {
+            // A collection that keeps exactly the live allocations.
+            gc_collect_start();
+            for (void *p : live) {
+                gc_collect_ptr(p);
+            }
+            gc_collect_end();
+        }
+    }
+    EXPECT_GT(misses, 0u) << "the heap never filled: the test did not test";
+    // No overlaps: every allocation's blocks are its own.
+    std::vector<std::pair<uintptr_t, uintptr_t>> spans;
+    for (void *p : live) {
+        spans.push_back({reinterpret_cast<uintptr_t>(p), reinterpret_cast<uintptr_t>(p) + gc_nbytes(p)});
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i) {
+        ASSERT_LE(spans[i - 1].second, spans[i].first);
+    }
+    for (void *p : taken) {
+        port_free(p);
+    }
 }
 
 TEST_F(GcGrowth, full_heap_grows_by_an_area_at_least_as_big_as_the_heap) {
