@@ -47,13 +47,35 @@ kx_map_elem_t *new_elem_table(size_t n) {
     return static_cast<kx_map_elem_t *>(m_malloc(n * sizeof(kx_map_elem_t)));
 }
 
+// A heap string of exactly `str` or `bytes` (whose hash and equality need no user code).
+inline bool is_heap_str(kx_obj_t o) {
+    if (!kx_obj_is_obj(o) || o == KX_OBJ_NULL) {
+        return false;
+    }
+    const kx_obj_type_t *type = KX_OBJ_TO_PTR<kx_obj_base_t>(o)->type;
+    return type == &kx_type_str || type == &kx_type_bytes;
+}
+
 // The probe start value of a key: the qstr's stored hash, or the HASH operation (which raises
-// for unhashable objects).
-size_t key_hash(kx_obj_t key) {
+// for unhashable objects). Small ints and the strings' own hashes are taken directly, as the
+// HASH operation would give them.
+inline size_t key_hash(kx_obj_t key) {
     if (kx_obj_is_qstr(key)) {
         return qstr_hash(KX_OBJ_QSTR_VALUE(key));
     }
+    if (kx_obj_is_small_int(key)) {
+        return static_cast<size_t>(KX_OBJ_SMALL_INT_VALUE(key));
+    }
+    if (is_heap_str(key)) {
+        return kx_obj_str_get_hash(key);
+    }
     return static_cast<size_t>(KX_OBJ_SMALL_INT_VALUE(kx_unary_op(KX_UNARY_OP_HASH, key)));
+}
+
+// Two different handles of text (a qstr or a heap `str`) are equal: compared as
+// kx_obj_str_equal would, with no user code and so no change to any table.
+inline bool plain_text(kx_obj_t o) {
+    return kx_obj_is_qstr(o) || kx_obj_is_exact_type(o, &kx_type_str);
 }
 
 // Sets hash every element with the HASH operation; there is no qstr shortcut.
@@ -84,8 +106,11 @@ bool keys_match(const kx_map_t *map, kx_obj_t stored, kx_obj_t key, bool compare
     if (stored == key) {
         return true;
     }
-    if (compare_only_ptrs) {
+    if (compare_only_ptrs || (kx_obj_is_small_int(stored) && kx_obj_is_small_int(key))) {
         return false;
+    }
+    if (plain_text(stored) && plain_text(key)) {
+        return kx_obj_str_get_hash(stored) == kx_obj_str_get_hash(key) && kx_obj_str_equal(stored, key);
     }
     const kx_map_elem_t *table = map->table;
     const size_t alloc = map->alloc;

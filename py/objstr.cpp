@@ -85,15 +85,6 @@ kx_obj_t kx_obj_str_intern_checked(kx_obj_t o) {
     return KX_OBJ_NEW_QSTR(kx_obj_str_get_qstr(o));
 }
 
-size_t kx_obj_str_get_hash(kx_obj_t o) {
-    if (kx_obj_is_qstr(o)) {
-        return qstr_hash(KX_OBJ_QSTR_VALUE(o));
-    }
-    // Constant strings live in read-only memory, so a hash that was never stored is recomputed.
-    const auto *s = KX_OBJ_TO_PTR<kx_obj_str_t>(o);
-    return s->hash != 0 ? s->hash : qstr_compute_hash(s->data, s->len);
-}
-
 bool kx_obj_str_equal(kx_obj_t a, kx_obj_t b) {
     if (kx_obj_is_qstr(a) && kx_obj_is_qstr(b)) {
         return a == b;

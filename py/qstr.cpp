@@ -30,12 +30,9 @@ constexpr size_t chunk_min_bytes = 128;
 
 // Slots in the hash index of a run-time pool of `alloc` entries: a power of two with room for a
 // third more than it holds.
-size_t index_slots(size_t alloc) {
-    size_t slots = 4;
-    while (slots < alloc + alloc / 2) {
-        slots *= 2;
-    }
-    return slots;
+inline size_t index_slots(size_t alloc) {
+    const size_t want = alloc + alloc / 2;
+    return want <= 4 ? 4 : size_t(1) << (32 - __builtin_clz(uint32_t(want - 1)));
 }
 
 // Index slots are 16 bits wide while every entry number fits, 32 beyond.
