@@ -5,10 +5,13 @@
 // free (0), head (1), tail (2) or mark (3, a head found live during the current collection).
 // The finaliser table (FTB) and the scan table keep one bit per block, meaningful on heads.
 //
-// Marking is depth-first with a fixed 64-entry stack; when it overflows, the blocks that could
-// not be pushed are already marked, and a rescan of every marked block after the roots have been
-// traced catches their children. A collection therefore needs no memory, and the recursion
-// never runs deep whatever the shape of the object graph.
+// Marking is depth-first with a fixed 64-entry stack. An entry is the rest of an allocation still
+// to scan (from its next word that may need marking, to its end), pushed when the scan descends
+// into a child, so the stack grows with the depth of the object graph where it branches, not
+// with the width of a list or a table, nor with the length of a chain. When it is full, a child
+// is marked but not descended into, and a rescan of every marked block after the roots have
+// been traced catches its children. A collection therefore needs no memory, and the
+// recursion never runs deep whatever the shape of the object graph.
 //
 // Searching for free blocks costs what the request needs, not what the heap's history left
 // behind. A single block is searched from the area's one-block hint. A longer request belongs to
@@ -143,14 +146,25 @@ inline kx_state_mem_area_t *area_from_ptr(const void *ptr) {
     return nullptr;
 }
 
-// Blocks in the allocation whose head is `block`.
+// Blocks in the allocation whose head is `block`: the tails in the head's ATB byte one by one,
+// then whole bytes of four tails, then the tails of the last byte.
 size_t allocation_blocks(const kx_state_mem_area_t *a, size_t block) {
-    size_t n = 1;
-    size_t count = area_block_count(a);
-    while (block + n < count && atb_get_kind(a, block + n) == AT_TAIL) {
-        n++;
+    constexpr uint8_t FOUR_TAILS = 0xaa;
+    const size_t count = area_block_count(a);
+    size_t b = block + 1;
+    while (b < count && b % BLOCKS_PER_ATB != 0) {
+        if (atb_get_kind(a, b) != AT_TAIL) {
+            return b - block;
+        }
+        b++;
     }
-    return n;
+    while (b + BLOCKS_PER_ATB <= count && a->gc_alloc_table_start[b / BLOCKS_PER_ATB] == FOUR_TAILS) {
+        b += BLOCKS_PER_ATB;
+    }
+    while (b < count && atb_get_kind(a, b) == AT_TAIL) {
+        b++;
+    }
+    return b - block;
 }
 
 // The head block that ptr refers to, as far as marking is concerned: a 16-byte aligned address
@@ -260,37 +274,53 @@ bool try_add_heap(size_t n_blocks) {
     return true;
 }
 
-// Marks the allocation that starts at the already marked head `block`, and everything reachable
+// Marks every unmarked allocation that a word of [next, end) refers to, and everything reachable
 // from it, depth first on the mark stack.
-void mark_subtree(kx_state_mem_area_t *a, size_t block) {
+GC_NO_SANITIZE void mark_words(void **next, void **end) {
     kx_state_mem_t &mem = kx_state_ctx.mem;
     size_t sp = 0;
     for (;;) {
-        if (bit_get(a->gc_collect_table_start, block)) {
-            size_t n_words = allocation_blocks(a, block) * WORDS_PER_BLOCK;
-            void **words = static_cast<void **>(ptr_from_block(a, block));
-            for (size_t i = 0; i < n_words; i++) {
-                size_t child;
-                kx_state_mem_area_t *child_area = unmarked_head_area(words[i], &child);
-                if (child_area == nullptr) {
+        while (next < end) {
+            size_t child;
+            kx_state_mem_area_t *child_area = unmarked_head_area(*next++, &child);
+            if (child_area == nullptr) {
+                continue;
+            }
+            atb_set_kind(child_area, child, AT_MARK);
+            if (!bit_get(child_area->gc_collect_table_start, child)) {
+                continue; // pointer-free
+            }
+            // The rest of this range waits on the stack while the child is scanned, from its next
+            // word that may need marking; with none, nothing waits (so a chain of objects that
+            // each refer to the next takes one entry, not one per link).
+            size_t unused;
+            while (next < end && unmarked_head_area(*next, &unused) == nullptr) {
+                next++;
+            }
+            if (next < end) {
+                if (sp == KX_GC_STACK_SIZE) {
+                    mem.gc_stack_overflow = 1; // the rescan will trace the child
                     continue;
                 }
-                atb_set_kind(child_area, child, AT_MARK);
-                if (sp < KX_GC_STACK_SIZE) {
-                    mem.gc_block_stack[sp] = child;
-                    mem.gc_area_stack[sp] = child_area;
-                    sp++;
-                } else {
-                    mem.gc_stack_overflow = 1;
-                }
+                mem.gc_mark_stack[sp++] = kx_gc_mark_entry_t{next, end};
             }
+            next = static_cast<void **>(ptr_from_block(child_area, child));
+            end = next + allocation_blocks(child_area, child) * WORDS_PER_BLOCK;
         }
         if (sp == 0) {
             return;
         }
         sp--;
-        block = mem.gc_block_stack[sp];
-        a = mem.gc_area_stack[sp];
+        next = mem.gc_mark_stack[sp].next;
+        end = mem.gc_mark_stack[sp].end;
+    }
+}
+
+// Scans the already marked allocation whose head is `block`.
+void mark_subtree(kx_state_mem_area_t *a, size_t block) {
+    if (bit_get(a->gc_collect_table_start, block)) {
+        auto **words = static_cast<void **>(ptr_from_block(a, block));
+        mark_words(words, words + allocation_blocks(a, block) * WORDS_PER_BLOCK);
     }
 }
 
@@ -763,15 +793,8 @@ void gc_collect_start() {
                     size_t(KX_STATE_THREAD(pystack_cur) - pystack) / sizeof(void *));
 }
 
-GC_NO_SANITIZE void gc_collect_root(void **ptrs, size_t len) {
-    for (size_t i = 0; i < len; i++) {
-        size_t block;
-        kx_state_mem_area_t *a = unmarked_head_area(ptrs[i], &block);
-        if (a != nullptr) {
-            atb_set_kind(a, block, AT_MARK);
-            mark_subtree(a, block);
-        }
-    }
+void gc_collect_root(void **ptrs, size_t len) {
+    mark_words(ptrs, ptrs + len);
 }
 
 void gc_collect_ptr(void *ptr) {

@@ -56,11 +56,16 @@ struct kx_state_mem_area_t {
 
 constexpr size_t KX_GC_STACK_SIZE = 64; // entries of the mark stack
 
+// An entry of the mark stack: the words of an allocation (or of a root range) still to scan.
+struct kx_gc_mark_entry_t {
+    void **next;
+    void **end;
+};
+
 struct kx_state_mem_t {
     kx_state_mem_area_t area; // the first area's record; added areas hold their own record
     int gc_stack_overflow;    // the mark stack was full: marked blocks remain to be scanned
-    size_t gc_block_stack[KX_GC_STACK_SIZE];
-    kx_state_mem_area_t *gc_area_stack[KX_GC_STACK_SIZE];
+    kx_gc_mark_entry_t gc_mark_stack[KX_GC_STACK_SIZE];
     uint16_t gc_auto_collect_enabled;
     kx_state_mem_area_t *gc_last_free_area; // allocation searches start here; null: no heap
 };
