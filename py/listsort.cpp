@@ -164,7 +164,10 @@ template <typename Less> class merge_sort {
 
     merge_sort(sorter_t *s, elem_t *a, size_t n, Less less) : s_(s), a_(a), n_(n), less_(less) {}
 
-    void run() {
+    // Not inlined, and checking the machine stack once its frame (with the run stack) is there:
+    // the Python code it calls back into must find the usual margin below the limit.
+    __attribute__((noinline)) void run() {
+        kx_cstack_check();
         size_t lo = 0;
         const size_t min_run = min_run_length(n_);
         while (lo < n_) {
