@@ -56,6 +56,12 @@ void kx_bc_decode_prelude_sig(const uint8_t **ip, kx_bc_prelude_sig_t *sig) {
     kx_uint_t a = z & 3;
     kx_uint_t k = 0;
     kx_uint_t d = 0;
+    if (!(z & 0x80)) {
+        // One byte: a small function with no flags, keyword-only or default arguments.
+        *ip = p;
+        *sig = kx_bc_prelude_sig_t{s + 1, e, 0, a, 0, 0};
+        return;
+    }
     for (unsigned n = 0; z & 0x80; ++n) {
         z = *p++;
         put_bits(&f, (z >> 6) & 1, n);
