@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "py/gc.h"
 #include "py/misc.h"
 #include "py/objstr.h"
 #include "py/qstr.h"
@@ -322,6 +323,26 @@ void kx_map_rehash(kx_map_t *map) {
 }
 
 kx_map_elem_t *kx_map_lookup(kx_map_t *map, kx_obj_t key, kx_map_lookup_kind_t kind) {
+    if (kind == KX_MAP_LOOKUP && map->all_keys_are_qstrs && !map->is_ordered && kx_obj_is_qstr(key)) {
+        // The commonest lookup (a name in globals, a class or an instance): only handles compare.
+        const size_t alloc = map->alloc;
+        if (alloc == 0) {
+            return nullptr;
+        }
+        const size_t start = qstr_hash(KX_OBJ_QSTR_VALUE(key)) % alloc;
+        size_t pos = start;
+        do {
+            kx_map_elem_t *slot = &map->table[pos];
+            if (slot->key == key) {
+                return slot;
+            }
+            if (slot->key == KX_OBJ_NULL) {
+                return nullptr;
+            }
+            pos = next_slot(pos, alloc);
+        } while (pos != start);
+        return nullptr;
+    }
     bool compare_only_ptrs = map->all_keys_are_qstrs;
     if (compare_only_ptrs && !kx_obj_is_qstr(key)) {
         if (kx_obj_is_exact_type(key, &kx_type_str) ||
@@ -341,6 +362,33 @@ kx_map_elem_t *kx_map_lookup(kx_map_t *map, kx_obj_t key, kx_map_lookup_kind_t k
 
 const kx_map_elem_t *kx_map_lookup(const kx_map_t *map, kx_obj_t key) {
     return kx_map_lookup(const_cast<kx_map_t *>(map), key, KX_MAP_LOOKUP);
+}
+
+namespace {
+
+// The last answers of lookups of names in constant tables. A constant table never changes and
+// holds only names numbered at build time, so an answer stays right for as long as the firmware
+// runs, across program runs too.
+struct const_lookup_t {
+    const kx_map_t *map;
+    kx_obj_t key;
+    const kx_map_elem_t *elem;
+};
+constexpr size_t CONST_LOOKUP_ENTRIES = 128; // 1.5 KB
+const_lookup_t const_lookups[CONST_LOOKUP_ENTRIES];
+
+} // namespace
+
+const kx_map_elem_t *kx_map_lookup_const(const kx_map_t *map, kx_obj_t key) {
+    if (!map->is_fixed || !kx_obj_is_qstr(key) || gc_ptr_on_heap(map)) {
+        return kx_map_lookup(map, key); // not a table of the firmware's own
+    }
+    const uintptr_t h = (reinterpret_cast<uintptr_t>(map) >> 3) * 31u + (key >> 4) * 2654435761u;
+    const_lookup_t &entry = const_lookups[(h >> 8) % CONST_LOOKUP_ENTRIES];
+    if (entry.map != map || entry.key != key) {
+        entry = const_lookup_t{map, key, kx_map_lookup(map, key)};
+    }
+    return entry.elem;
 }
 
 kx_map_elem_t *kx_map_iter_next(const kx_map_t *map, size_t *cur) {

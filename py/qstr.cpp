@@ -61,6 +61,15 @@ const qstr_pool_t *find_runtime_pool(qstr q) {
     const qstr_pool_t *const *dir = KX_STATE_VM(qstr_pool_directory);
     const size_t n = KX_STATE_VM(qstr_pool_directory_len);
     if (n > 0 && q < dir[n - 1]->total_prev_len + dir[n - 1]->alloc) {
+        // Each pool is full before the next is made, and twice its size: pool k of the directory
+        // starts A * (2^k - 1) numbers after the first (A the first pool's size). Worked out
+        // from that, checked, and bisected for only if the pools were made some other way.
+        const size_t first = dir[0]->total_prev_len;
+        const size_t a = dir[0]->alloc;
+        const size_t k = 31 - size_t(__builtin_clz(uint32_t((q - first) / a + 1)));
+        if (k < n && dir[k]->total_prev_len <= q && q < dir[k]->total_prev_len + dir[k]->alloc) {
+            return dir[k];
+        }
         // The last pool whose first number is at most q.
         size_t low = 0;
         size_t high = n - 1;

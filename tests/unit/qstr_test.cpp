@@ -144,6 +144,35 @@ TEST_F(Interpreter, prefix_of_a_constant_name_is_a_new_name) {
     EXPECT_EQ(text_of(q), "__ad");
 }
 
+// Thousands of names: every one is found by its text (through the pools' hash indexes) and its
+// number gives back its text, length and hash (through the directory of pools), in every pool.
+class ManyNames : public obj_test::InterpreterOf<512 * 1024> {};
+
+TEST_F(ManyNames, every_name_of_many_pools_is_found_both_ways) {
+    const qstr first = kx_qstr_const_count;
+    constexpr int kNames = 6000;
+    for (int i = 0; i < kNames; ++i) {
+        ASSERT_EQ(intern(name(i)), first + i) << name(i);
+    }
+    for (int i = kNames; i-- > 0;) {
+        const std::string text = name(i);
+        ASSERT_EQ(find(text), first + i) << text;
+        ASSERT_EQ(text_of(first + i), text);
+        ASSERT_EQ(qstr_hash(first + i),
+                  qstr_compute_hash(reinterpret_cast<const uint8_t *>(text.data()), text.size()));
+    }
+    // Texts near the names, and prefixes of them, are not found.
+    EXPECT_EQ(find("run_time_name_6000"), KX_QSTRnull);
+    EXPECT_EQ(find("run_time_name_"), KX_QSTRnull);
+    EXPECT_EQ(find("run_time_name_59999"), KX_QSTRnull);
+    // A text longer than every name is not searched for, and is still found once interned.
+    const std::string longest(200, 'x');
+    EXPECT_EQ(find(longest), KX_QSTRnull);
+    const qstr q = intern(longest);
+    EXPECT_EQ(find(longest), q);
+    EXPECT_EQ(find(std::string(199, 'x')), KX_QSTRnull);
+}
+
 TEST_F(Interpreter, run_time_numbers_continue_without_a_gap_across_growing_pools) {
     const qstr first = kx_qstr_const_count;
     for (int i = 0; i < 20 + 40 + 1; ++i) {
