@@ -108,17 +108,16 @@ const uint8_t *after_call(const uint8_t *ip) {
 
 } // namespace
 
-// code_state changes while the activation's non-local-return buffer is pushed; a jump back finds
-// the frame in current_frame instead, which the compiler cannot see, so it warns.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wclobbered"
-kx_vm_return_kind_t kx_execute_bytecode(kx_code_state_t *code_state, kx_obj_t inject_exc_in) {
+// Nothing that lives across the non-local return's save point changes after it except through a
+// volatile: the frame being run is a local of the protected region, and of the exception path,
+// each taking it from current_frame.
+kx_vm_return_kind_t kx_execute_bytecode(kx_code_state_t *const entry_frame, kx_obj_t inject_exc_in) {
     // Read again after a jump back into this activation, so they must not live in registers.
     volatile kx_obj_t inject_exc = inject_exc_in;
-    // The frame being run: code_state at first, or a frame of a Python function called from it
+    // The frame being run: entry_frame at first, or a frame of a Python function called from it
     // (linked back through prev). Calls and returns between such frames switch it without
     // leaving the buffer's protection; they move the buffer's frame-stack mark with them.
-    kx_code_state_t *volatile current_frame = code_state;
+    kx_code_state_t *volatile current_frame = entry_frame;
 
     static const void *const dispatch_table[256] = {
 #include "py/vmentrytable.h"
@@ -127,6 +126,7 @@ kx_vm_return_kind_t kx_execute_bytecode(kx_code_state_t *code_state, kx_obj_t in
 run_code_state:;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
+        kx_code_state_t *code_state = current_frame;
         kx_obj_t *fastn;
         kx_exc_stack_t *exc_stack;
         const uint8_t *ip;
@@ -150,16 +150,16 @@ run_code_state:;
 #define DECODE_QSTR() static_cast<qstr>(qstr_table[kx_bc_decode_uint(&ip)])
 #define DECODE_SLABEL() (off = kx_bc_decode_jump_offset(&ip, true))
 #define DECODE_ULABEL() (off = kx_bc_decode_jump_offset(&ip, false))
-#define DISPATCH()                                                                                          \
-    do {                                                                                                    \
-        code_state->ip = ip;                                                                                \
-        goto *dispatch_table[*ip++];                                                                        \
+#define DISPATCH()                                                                                           \
+    do {                                                                                                     \
+        code_state->ip = ip;                                                                                 \
+        goto *dispatch_table[*ip++];                                                                         \
     } while (0)
-#define DISPATCH_WITH_PEND_EXC_CHECK()                                                                      \
-    do {                                                                                                    \
-        code_state->ip = ip;                                                                                \
-        check_pending();                                                                                    \
-        goto *dispatch_table[*ip++];                                                                        \
+#define DISPATCH_WITH_PEND_EXC_CHECK()                                                                       \
+    do {                                                                                                     \
+        code_state->ip = ip;                                                                                 \
+        check_pending();                                                                                     \
+        goto *dispatch_table[*ip++];                                                                         \
     } while (0)
 #define RAISE(o) nlr_raise(o)
 
@@ -257,12 +257,12 @@ run_code_state:;
     entry_LOAD_GLOBAL:
         PUSH(kx_load_global(DECODE_QSTR()));
         DISPATCH();
-    entry_STORE_NAME: {
+    entry_STORE_NAME : {
         qstr q = DECODE_QSTR();
         kx_store_name(q, POP());
         DISPATCH();
     }
-    entry_STORE_GLOBAL: {
+    entry_STORE_GLOBAL : {
         qstr q = DECODE_QSTR();
         kx_store_global(q, POP());
         DISPATCH();
@@ -274,24 +274,24 @@ run_code_state:;
         kx_delete_global(DECODE_QSTR());
         DISPATCH();
 
-    entry_LOAD_ATTR: {
+    entry_LOAD_ATTR : {
         qstr q = DECODE_QSTR();
         SET_TOP(kx_load_attr(TOP(), q));
         DISPATCH();
     }
-    entry_STORE_ATTR: {
+    entry_STORE_ATTR : {
         qstr q = DECODE_QSTR();
         kx_store_attr(sp[0], q, sp[-1]);
         sp -= 2;
         DISPATCH();
     }
-    entry_LOAD_METHOD: {
+    entry_LOAD_METHOD : {
         qstr q = DECODE_QSTR();
         kx_load_method(*sp, q, sp);
         sp += 1;
         DISPATCH();
     }
-    entry_LOAD_SUPER_METHOD: {
+    entry_LOAD_SUPER_METHOD : {
         // [super, class, self] -> [method, self]
         qstr q = DECODE_QSTR();
         sp -= 2;
@@ -364,7 +364,7 @@ run_code_state:;
         sp[1] = kx_obj_new_set(unum, sp + 1);
         sp += 1;
         DISPATCH();
-    entry_BUILD_SLICE: {
+    entry_BUILD_SLICE : {
         DECODE_UINT();
         kx_obj_t step = KX_OBJ_NONE;
         if (unum == 3) {
@@ -393,7 +393,7 @@ run_code_state:;
         SET_TOP(kx_obj_new_slice(obj, obj2, step));
         DISPATCH();
     }
-    entry_STORE_COMP: {
+    entry_STORE_COMP : {
         DECODE_UINT();
         kx_obj_t collection = sp[-static_cast<kx_int_t>(unum >> 2)];
         switch (unum & 3) {
@@ -434,14 +434,14 @@ run_code_state:;
         sp -= 1;
         SET_TOP(kx_make_function_from_proto_fun(fun->child_table[unum], fun->context, sp));
         DISPATCH();
-    entry_MAKE_CLOSURE: {
+    entry_MAKE_CLOSURE : {
         DECODE_UINT();
         kx_uint_t n_closed = *ip++;
         sp -= n_closed - 1;
         SET_TOP(kx_make_closure_from_proto_fun(fun->child_table[unum], fun->context, n_closed, sp));
         DISPATCH();
     }
-    entry_MAKE_CLOSURE_DEFARGS: {
+    entry_MAKE_CLOSURE_DEFARGS : {
         DECODE_UINT();
         kx_uint_t n_closed = *ip++;
         sp -= 2 + n_closed - 1;
@@ -539,18 +539,18 @@ run_code_state:;
         DISPATCH_WITH_PEND_EXC_CHECK();
 
     entry_SETUP_EXCEPT:
-    entry_SETUP_FINALLY: {
+    entry_SETUP_FINALLY : {
         const bool finally = ip[-1] == KX_BC_SETUP_FINALLY;
         DECODE_ULABEL();
         ++exc_sp;
         exc_sp->handler = ip + off;
-        exc_sp->val_sp =
-            reinterpret_cast<kx_obj_t *>(reinterpret_cast<uintptr_t>(sp) | (finally ? KX_EXC_STACK_FINALLY_BIT : 0));
+        exc_sp->val_sp = reinterpret_cast<kx_obj_t *>(reinterpret_cast<uintptr_t>(sp) |
+                                                      (finally ? KX_EXC_STACK_FINALLY_BIT : 0));
         exc_sp->prev_exc = KX_OBJ_NULL;
         SAVE_EXC_SP();
         DISPATCH();
     }
-    entry_SETUP_WITH: {
+    entry_SETUP_WITH : {
         DECODE_ULABEL();
         obj = TOP();
         // [manager] -> [__exit__, self, result of __enter__]
@@ -560,13 +560,14 @@ run_code_state:;
         sp += 1;
         ++exc_sp;
         exc_sp->handler = ip + off;
-        exc_sp->val_sp = reinterpret_cast<kx_obj_t *>(reinterpret_cast<uintptr_t>(sp) | KX_EXC_STACK_FINALLY_BIT);
+        exc_sp->val_sp =
+            reinterpret_cast<kx_obj_t *>(reinterpret_cast<uintptr_t>(sp) | KX_EXC_STACK_FINALLY_BIT);
         exc_sp->prev_exc = KX_OBJ_NULL;
         SAVE_EXC_SP();
         PUSH(ret);
         DISPATCH();
     }
-    entry_WITH_CLEANUP: {
+    entry_WITH_CLEANUP : {
         // [__exit__, self, X]; X is None, an unwinding marker (with its extra slot below), or an
         // exception.
         obj = TOP();
@@ -652,7 +653,7 @@ run_code_state:;
     entry_GET_ITER:
         SET_TOP(kx_getiter(TOP(), nullptr));
         DISPATCH();
-    entry_GET_ITER_STACK: {
+    entry_GET_ITER_STACK : {
         obj = TOP();
         kx_obj_iter_buf_t *iter_buf = reinterpret_cast<kx_obj_iter_buf_t *>(sp);
         kx_obj_t iter = kx_getiter(obj, iter_buf);
@@ -663,7 +664,7 @@ run_code_state:;
         sp += ITER_BUF_SLOTS - 1;
         DISPATCH();
     }
-    entry_FOR_ITER: {
+    entry_FOR_ITER : {
         DECODE_ULABEL();
         code_state->sp = sp;
         kx_obj_t iter = sp[-3] == KX_OBJ_NULL ? sp[-2] : KX_OBJ_FROM_PTR(&sp[-3]);
@@ -680,7 +681,7 @@ run_code_state:;
     entry_UNARY_OP_MULTI:
         SET_TOP(kx_unary_op(static_cast<kx_unary_op_t>(ip[-1] - KX_BC_UNARY_OP_MULTI), TOP()));
         DISPATCH();
-    entry_BINARY_OP_MULTI: {
+    entry_BINARY_OP_MULTI : {
         kx_binary_op_t op = static_cast<kx_binary_op_t>(ip[-1] - KX_BC_BINARY_OP_MULTI);
         obj2 = POP();
         obj = TOP();
@@ -730,13 +731,13 @@ run_code_state:;
         DISPATCH();
     }
 
-    entry_IMPORT_NAME: {
+    entry_IMPORT_NAME : {
         qstr q = DECODE_QSTR();
         obj = POP(); // from-list
         SET_TOP(kx_import_name(q, obj, TOP()));
         DISPATCH();
     }
-    entry_IMPORT_FROM: {
+    entry_IMPORT_FROM : {
         qstr q = DECODE_QSTR();
         obj = kx_import_from(TOP(), q);
         PUSH(obj);
@@ -790,7 +791,7 @@ run_code_state:;
         obj = kx_make_raise_obj(TOP());
         set_context(obj, current_handled_exception(exc_stack, exc_sp));
         RAISE(obj);
-    entry_RAISE_FROM: {
+    entry_RAISE_FROM : {
         obj2 = POP(); // the cause
         obj = kx_make_raise_obj(TOP());
         kx_obj_exception_t *native = kx_obj_exception_get_native(obj);
@@ -809,7 +810,7 @@ run_code_state:;
         SAVE_EXC_SP();
         return KX_VM_RETURN_YIELD;
 
-    entry_YIELD_FROM: {
+    entry_YIELD_FROM : {
         // [sub-iterator, value to send]
         code_state->sp = sp;
         kx_obj_t send_value = TOP();
@@ -864,7 +865,7 @@ run_code_state:;
 
     // ---- exception path ---------------------------------------------------------------------
     {
-        code_state = current_frame;
+        kx_code_state_t *code_state = current_frame;
         kx_obj_t exc = reinterpret_cast<kx_obj_t>(nlr.ret_val);
     exception_in_frame:
         const uint8_t *ip = code_state->ip;
@@ -878,6 +879,7 @@ run_code_state:;
                 kx_int_t skip = kx_bc_decode_jump_offset(&p, false);
                 code_state->ip = p + skip;
                 code_state->sp -= ITER_BUF_SLOTS;
+                current_frame = code_state;
                 goto run_code_state;
             }
             if (*ip == KX_BC_YIELD_FROM) {
@@ -885,6 +887,7 @@ run_code_state:;
                 code_state->sp -= 1;
                 *code_state->sp = value;
                 code_state->ip = ip + 1;
+                current_frame = code_state;
                 goto run_code_state;
             }
         }
@@ -922,7 +925,7 @@ run_code_state:;
         *sp = exc;
         code_state->ip = exc_sp->handler;
         code_state->sp = sp;
+        current_frame = code_state;
         goto run_code_state;
     }
 }
-#pragma GCC diagnostic pop
