@@ -48,12 +48,14 @@ namespace {
 
 constexpr size_t kDefaultPystackSize = 24 * 1024;
 constexpr size_t kDefaultHeapSize = 8192;
-// Room left below the stack limit for raising the recursion error itself; the sanitizers' frames
-// are much larger.
+// Room left below the stack limit: for the native frames between two stack checks (a call from
+// native code back into Python passes a few; with link-time optimisation the frames on that way
+// and on the way of the raise grow, as functions of other files are inlined into them) and for
+// raising the recursion error itself. The sanitizers' frames are much larger.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kStackMargin = 8192;
 #else
-constexpr size_t kStackMargin = 1024;
+constexpr size_t kStackMargin = 2048;
 #endif
 constexpr size_t kBootOutputSize = 512;
 constexpr uint32_t kColorRed = 0x300000;

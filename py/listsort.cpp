@@ -460,7 +460,9 @@ template <typename Less> class merge_sort {
     size_t n_pending_ = 0;
 };
 
-template <typename Less> void sort_elements(sorter_t *s, typename Less::elem_t *a, size_t n, Less less) {
+// Not inlined: its frame (with the run stack) exists only while a sort runs.
+template <typename Less>
+__attribute__((noinline)) void sort_elements(sorter_t *s, typename Less::elem_t *a, size_t n, Less less) {
     merge_sort<Less> sort(s, a, n, less);
     sort.run();
 }
