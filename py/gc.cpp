@@ -464,10 +464,30 @@ inline unsigned free_blocks(uint8_t byte) {
 
 constexpr size_t NOT_FOUND = SIZE_MAX;
 
+// The first ATB byte from i on (but not past len) in a 4-byte word that has a free block: words
+// of the table with none are skipped whole.
+inline size_t skip_full_words(const uint8_t *atb, size_t i, size_t len) {
+    constexpr uint32_t LOW_BITS = 0x55555555u;
+    while ((i & 3) == 0 && i + 4 <= len) {
+        uint32_t word;
+        std::memcpy(&word, atb + i, sizeof word);
+        if (((word | (word >> 1)) & LOW_BITS) != LOW_BITS) {
+            break;
+        }
+        i += 4;
+    }
+    return i;
+}
+
 // The first free block of the area from its one-block hint (which moves past it), or NOT_FOUND.
 size_t find_one_block(kx_state_mem_area_t *a) {
     const uint8_t *atb = a->gc_alloc_table_start;
-    for (size_t i = a->gc_last_free_atb_index; i < a->gc_alloc_table_byte_len; i++) {
+    const size_t len = a->gc_alloc_table_byte_len;
+    for (size_t i = a->gc_last_free_atb_index; i < len; i++) {
+        i = skip_full_words(atb, i, len);
+        if (i >= len) {
+            break;
+        }
         const unsigned free = free_blocks(atb[i]);
         if (free != 0) {
             const size_t block = i * BLOCKS_PER_ATB + unsigned(__builtin_ctz(free)) / 2;
@@ -477,7 +497,7 @@ size_t find_one_block(kx_state_mem_area_t *a) {
     }
     // Not one free block from the hint to the end, and none before it: the area is full until
     // something in it is freed (which lowers the hint again).
-    a->gc_last_free_atb_index = a->gc_alloc_table_byte_len;
+    a->gc_last_free_atb_index = len;
     return NOT_FOUND;
 }
 
@@ -500,6 +520,12 @@ size_t find_run(kx_state_mem_area_t *a, size_t n) {
     size_t passed = NOT_FOUND; // ATB byte of the first run passed that is long enough for the class
     size_t end = NOT_FOUND;    // last block of the run found
     for (size_t i = start; i < len && end == NOT_FOUND; i++) {
+        if (n_free == 0) {
+            i = skip_full_words(atb, i, len);
+            if (i >= len) {
+                break;
+            }
+        }
         const uint8_t byte = atb[i];
         if (byte == 0) {
             if (n_free + BLOCKS_PER_ATB >= n) {
@@ -509,6 +535,13 @@ size_t find_run(kx_state_mem_area_t *a, size_t n) {
             continue;
         }
         const unsigned free = free_blocks(byte);
+        if (free == 0) {
+            if (n_free >= class_min && passed == NOT_FOUND) {
+                passed = (i * BLOCKS_PER_ATB - n_free) / BLOCKS_PER_ATB;
+            }
+            n_free = 0;
+            continue;
+        }
         for (size_t j = 0; j < BLOCKS_PER_ATB; j++) {
             if (free & (1u << (2 * j))) {
                 if (++n_free == n) {
@@ -535,6 +568,20 @@ size_t find_run(kx_state_mem_area_t *a, size_t n) {
     return end + 1 - n;
 }
 
+// Sets blocks [from, to) of the area to `kind` (free or tail): block by block at the ends, whole
+// table bytes in between.
+void set_kind_range(kx_state_mem_area_t *a, size_t from, size_t to, block_kind_t kind) {
+    while (from < to && from % BLOCKS_PER_ATB != 0) {
+        atb_set_kind(a, from++, kind);
+    }
+    const size_t whole = (to - from) / BLOCKS_PER_ATB;
+    std::memset(a->gc_alloc_table_start + from / BLOCKS_PER_ATB, kind * 0x55, whole);
+    from += whole * BLOCKS_PER_ATB;
+    while (from < to) {
+        atb_set_kind(a, from++, kind);
+    }
+}
+
 // Makes blocks [start_block, start_block + n_blocks) of the area one allocation.
 void *claim_blocks(kx_state_mem_area_t *a, size_t start_block, size_t n_blocks, unsigned alloc_flags) {
     const size_t end_block = start_block + n_blocks - 1;
@@ -542,9 +589,7 @@ void *claim_blocks(kx_state_mem_area_t *a, size_t start_block, size_t n_blocks, 
         a->gc_last_used_block = end_block;
     }
     atb_set_kind(a, start_block, AT_HEAD);
-    for (size_t b = start_block + 1; b <= end_block; b++) {
-        atb_set_kind(a, b, AT_TAIL);
-    }
+    set_kind_range(a, start_block + 1, end_block + 1, AT_TAIL);
     void *ptr = ptr_from_block(a, start_block);
     std::memset(ptr, 0, n_blocks * GC_BLOCK_BYTES);
     if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
@@ -594,9 +639,7 @@ void release_blocks(kx_state_mem_area_t *a, size_t from, size_t to) {
             hint = uint32_t(index);
         }
     }
-    for (size_t b = from; b < to; b++) {
-        atb_set_kind(a, b, AT_FREE);
-    }
+    set_kind_range(a, from, to, AT_FREE);
 }
 
 } // namespace
