@@ -249,9 +249,14 @@ qstr_hash_t qstr_compute_hash(const uint8_t *data, size_t len) {
     for (size_t i = 0; i < len; ++i) {
         h = (h * 33) ^ data[i];
     }
-    // Fold the high bits down: table sizes that are not prime take the low bits of the hash,
-    // which the multiplication alone fills only from the low bits of the bytes.
-    h = (h ^ (h >> 16)) & QSTR_HASH_MASK;
+    // Mix every bit into every other: the loop alone leaves the hashes of similar texts ("key1",
+    // "key2", ...) close together, and linear probing makes long runs of them in a big table.
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    h &= QSTR_HASH_MASK;
     return h == 0 ? 1 : h;
 }
 

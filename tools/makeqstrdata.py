@@ -96,7 +96,12 @@ def qstr_hash(data: bytes) -> int:
     h = 5
     for c in data:
         h = ((h * 33) ^ c) & 0xFFFFFFFF
-    h = (h ^ (h >> 16)) & HASH_MASK
+    h ^= h >> 16
+    h = (h * 0x85EBCA6B) & 0xFFFFFFFF
+    h ^= h >> 13
+    h = (h * 0xC2B2AE35) & 0xFFFFFFFF
+    h ^= h >> 16
+    h &= HASH_MASK
     return h or 1
 
 

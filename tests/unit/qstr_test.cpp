@@ -83,8 +83,8 @@ TEST(QstrPools, every_constant_name_is_found_under_its_number) {
     }
 }
 
-TEST(QstrHash, empty_text_hashes_to_five_and_no_text_to_zero) {
-    EXPECT_EQ(qstr_compute_hash(nullptr, 0), 5u);
+TEST(QstrHash, empty_text_hashes_as_the_empty_name_and_no_text_to_zero) {
+    EXPECT_EQ(qstr_compute_hash(nullptr, 0), qstr_hash(KX_QSTRX_empty));
     // Every text, including those whose running hash passes through 0, gives 1 to 2^30 - 1:
     // a non-negative small int, never the "not computed" 0 of a heap string.
     for (int c0 = 0; c0 < 256; ++c0) {
@@ -117,6 +117,24 @@ TEST(QstrHash, spreads_many_similar_names_over_table_slots) {
         }
     }
     EXPECT_GE(distinct.size(), size_t(kNames) - 10);
+
+    // Linear probing (as the maps do) over keys like those: a hash that leaves similar texts
+    // close together makes long runs, and every lookup walks them.
+    for (const char *prefix : {"key", "k", "w0"}) {
+        constexpr size_t kSlots = 16273; // the table 10 000 keys get, three quarters full at most
+        std::vector<bool> taken(kSlots);
+        size_t probes = 0;
+        for (int i = 0; i < 10000; ++i) {
+            const std::string text = prefix + std::to_string(i);
+            size_t pos =
+                qstr_compute_hash(reinterpret_cast<const uint8_t *>(text.data()), text.size()) % kSlots;
+            for (probes++; taken[pos]; probes++) {
+                pos = (pos + 1) % kSlots;
+            }
+            taken[pos] = true;
+        }
+        EXPECT_LT(double(probes) / 10000, 3.0) << prefix;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
