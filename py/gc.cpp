@@ -50,7 +50,7 @@ inline size_t pool_bytes(const kx_state_mem_area_t *a) {
 }
 
 // Room that compute_heap_size adds for an added area's record and for alignment.
-constexpr size_t AREA_RECORD_ALLOWANCE = 112;
+constexpr size_t AREA_RECORD_ALLOWANCE = 176;
 static_assert(sizeof(kx_state_mem_area_t) + GC_BLOCK_BYTES <= AREA_RECORD_ALLOWANCE);
 
 enum block_kind_t : uint8_t { AT_FREE = 0, AT_HEAD = 1, AT_TAIL = 2, AT_MARK = 3 };
@@ -223,6 +223,7 @@ void setup_area(kx_state_mem_area_t *a, void *start, void *end) {
     a->gc_last_free_atb_index = 0;
     a->gc_last_used_block = 0;
     std::memset(a->gc_run_hint, 0, sizeof a->gc_run_hint);
+    std::memset(a->gc_run_rover, 0, sizeof a->gc_run_rover);
     std::memset(lo, 0, size_t(a->gc_collect_table_start + bit_table_len - lo));
 }
 
@@ -451,11 +452,14 @@ void sweep() {
 }
 
 // The size class of a request of n >= 2 blocks, and the smallest size of each class.
+constexpr size_t EXACT_CLASS_MAX = 16;
 constexpr size_t run_class(size_t n) {
-    return n <= 8 ? n - 2 : n <= 16 ? 7 : n <= 32 ? 8 : n <= 64 ? 9 : 10;
+    return n <= EXACT_CLASS_MAX ? n - 2 : n <= 32 ? 15 : n <= 64 ? 16 : n <= 128 ? 17 : n <= 256 ? 18 : 19;
 }
-constexpr size_t run_class_min[KX_GC_RUN_CLASSES] = {2, 3, 4, 5, 6, 7, 8, 9, 17, 33, 65};
-static_assert(run_class(65) == KX_GC_RUN_CLASSES - 1);
+constexpr size_t run_class_min[KX_GC_RUN_CLASSES] = {2,  3,  4,  5,  6,  7,  8,  9,  10,  11,
+                                                     12, 13, 14, 15, 16, 17, 33, 65, 129, 257};
+static_assert(run_class(257) == KX_GC_RUN_CLASSES - 1 && run_class(256) == KX_GC_RUN_CLASSES - 2);
+constexpr size_t LARGEST_CLASS_MIN = 257;
 
 // Bit 2j is set where block j of the ATB byte is free.
 inline unsigned free_blocks(uint8_t byte) {
@@ -501,35 +505,34 @@ size_t find_one_block(kx_state_mem_area_t *a) {
     return NOT_FOUND;
 }
 
-// The first block of the first run of n >= 2 free blocks from the hint of n's class, or
-// NOT_FOUND; moves the hint as the invariant allows.
-size_t find_run(kx_state_mem_area_t *a, size_t n) {
-    const size_t cls = run_class(n);
-    const size_t class_min = run_class_min[cls];
+// What a search of table bytes [begin, limit) for a run of n free blocks saw: the run's first
+// block (NOT_FOUND if none), and the table byte of the first run it passed that is at least
+// class_min long but shorter than n (NOT_FOUND if none).
+struct run_search_t {
+    size_t block;
+    size_t passed;
+};
+
+run_search_t search_run(const kx_state_mem_area_t *a, size_t begin, size_t limit, size_t n,
+                        size_t class_min) {
     const uint8_t *atb = a->gc_alloc_table_start;
-    const size_t len = a->gc_alloc_table_byte_len;
-    const size_t start = a->gc_run_hint[cls];
-    if (start >= len) {
-        return NOT_FOUND;
-    }
-    // A run that ends after the hint may begin before it (shorter than the class there).
+    // A run that ends after `begin` may start before it.
     size_t n_free = 0;
-    for (size_t b = start * BLOCKS_PER_ATB; b > 0 && atb_get_kind(a, b - 1) == AT_FREE; b--) {
+    for (size_t b = begin * BLOCKS_PER_ATB; b > 0 && atb_get_kind(a, b - 1) == AT_FREE; b--) {
         n_free++;
     }
-    size_t passed = NOT_FOUND; // ATB byte of the first run passed that is long enough for the class
-    size_t end = NOT_FOUND;    // last block of the run found
-    for (size_t i = start; i < len && end == NOT_FOUND; i++) {
+    size_t passed = NOT_FOUND;
+    for (size_t i = begin; i < limit; i++) {
         if (n_free == 0) {
-            i = skip_full_words(atb, i, len);
-            if (i >= len) {
+            i = skip_full_words(atb, i, limit);
+            if (i >= limit) {
                 break;
             }
         }
         const uint8_t byte = atb[i];
         if (byte == 0) {
             if (n_free + BLOCKS_PER_ATB >= n) {
-                end = i * BLOCKS_PER_ATB + (n - n_free) - 1;
+                return {i * BLOCKS_PER_ATB + (n - n_free) - n, passed};
             }
             n_free += BLOCKS_PER_ATB;
             continue;
@@ -545,8 +548,7 @@ size_t find_run(kx_state_mem_area_t *a, size_t n) {
         for (size_t j = 0; j < BLOCKS_PER_ATB; j++) {
             if (free & (1u << (2 * j))) {
                 if (++n_free == n) {
-                    end = i * BLOCKS_PER_ATB + j;
-                    break;
+                    return {i * BLOCKS_PER_ATB + j + 1 - n, passed};
                 }
             } else {
                 if (n_free >= class_min && passed == NOT_FOUND) {
@@ -556,16 +558,52 @@ size_t find_run(kx_state_mem_area_t *a, size_t n) {
             }
         }
     }
-    if (end == NOT_FOUND) {
-        if (n_free >= class_min && passed == NOT_FOUND) {
-            passed = (len * BLOCKS_PER_ATB - n_free) / BLOCKS_PER_ATB;
-        }
-        a->gc_run_hint[cls] = uint32_t(passed != NOT_FOUND ? passed : len);
+    if (n_free >= class_min && passed == NOT_FOUND) {
+        passed = (limit * BLOCKS_PER_ATB - n_free) / BLOCKS_PER_ATB;
+    }
+    return {NOT_FOUND, passed};
+}
+
+// The first block of a run of n >= 2 free blocks, or NOT_FOUND; moves the hint of n's class as
+// its invariant allows. For a class of one size the search goes from the hint and takes the
+// first run; the wider classes search from where the class's last search ended (next fit, so
+// that the runs too short for this request, though long enough for the class, are not passed
+// again and again), then, if that finds nothing, from the hint up to there.
+size_t find_run(kx_state_mem_area_t *a, size_t n) {
+    const size_t cls = run_class(n);
+    const size_t class_min = run_class_min[cls];
+    const size_t len = a->gc_alloc_table_byte_len;
+    const size_t hint = a->gc_run_hint[cls];
+    if (hint >= len) {
         return NOT_FOUND;
     }
-    // What is left of the run starts right after the blocks taken.
-    a->gc_run_hint[cls] = uint32_t(passed != NOT_FOUND ? passed : (end + 1) / BLOCKS_PER_ATB);
-    return end + 1 - n;
+    const bool next_fit = n > EXACT_CLASS_MAX;
+    uint32_t *rover = next_fit ? &a->gc_run_rover[cls - (KX_GC_RUN_CLASSES - KX_GC_RUN_ROVERS)] : nullptr;
+    const size_t from = next_fit && *rover > hint && *rover < len ? *rover : hint;
+    run_search_t found = search_run(a, from, len, n, class_min);
+    if (found.block == NOT_FOUND && from != hint) {
+        const run_search_t before = search_run(a, hint, from, n, class_min);
+        if (before.block != NOT_FOUND || before.passed != NOT_FOUND) {
+            found = before;
+        }
+    } else if (from != hint) {
+        found.passed = NOT_FOUND; // hint..from was not searched: the hint stays where it is
+        if (rover != nullptr) {
+            *rover = uint32_t((found.block + n) / BLOCKS_PER_ATB);
+        }
+        return found.block;
+    }
+    if (found.block == NOT_FOUND) {
+        a->gc_run_hint[cls] = uint32_t(found.passed != NOT_FOUND ? found.passed : len);
+        return NOT_FOUND;
+    }
+    // Searched from the hint: what is left of the run starts right after the blocks taken.
+    a->gc_run_hint[cls] =
+        uint32_t(found.passed != NOT_FOUND ? found.passed : (found.block + n) / BLOCKS_PER_ATB);
+    if (rover != nullptr) {
+        *rover = uint32_t((found.block + n) / BLOCKS_PER_ATB);
+    }
+    return found.block;
 }
 
 // Sets blocks [from, to) of the area to `kind` (free or tail): block by block at the ends, whole
@@ -634,12 +672,22 @@ void release_blocks(kx_state_mem_area_t *a, size_t from, size_t to) {
     if (index < a->gc_last_free_atb_index) {
         a->gc_last_free_atb_index = index;
     }
-    for (uint32_t &hint : a->gc_run_hint) {
-        if (index < hint) {
-            hint = uint32_t(index);
+    set_kind_range(a, from, to, AT_FREE);
+    // Only the classes the new run (with the free blocks around it) is long enough for can
+    // lose their invariant; the run is measured as far as the largest class needs.
+    size_t run = to - from;
+    for (size_t b = from; b > 0 && run < LARGEST_CLASS_MIN && atb_get_kind(a, b - 1) == AT_FREE; b--) {
+        run++;
+    }
+    for (size_t b = to; b < area_block_count(a) && run < LARGEST_CLASS_MIN && atb_get_kind(a, b) == AT_FREE;
+         b++) {
+        run++;
+    }
+    for (size_t cls = 0; cls < KX_GC_RUN_CLASSES && run_class_min[cls] <= run; cls++) {
+        if (index < a->gc_run_hint[cls]) {
+            a->gc_run_hint[cls] = uint32_t(index);
         }
     }
-    set_kind_range(a, from, to, AT_FREE);
 }
 
 } // namespace

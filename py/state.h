@@ -32,15 +32,18 @@ enum warnings_action_t : uint8_t {
 // ---- mem: the garbage-collected heap (py/gc.cpp) ----------------------------------------
 
 // Classes of allocation sizes of two blocks or more that have a search hint of their own:
-// 2, 3, ... 8 blocks one class each, then 9-16, 17-32, 33-64 and 65 or more.
-constexpr size_t KX_GC_RUN_CLASSES = 11;
+// 2, 3, ... 16 blocks one class each, then 17-32, 33-64, 65-128, 129-256 and 257 or more.
+constexpr size_t KX_GC_RUN_CLASSES = 20;
+// The last classes (17 blocks or more) also remember where their last search ended.
+constexpr size_t KX_GC_RUN_ROVERS = 5;
 
 // One heap area: its allocation table (ATB, 2 bits per 16-byte block: free, head, tail, mark),
 // its finaliser and scan tables (1 bit per block) and the blocks themselves. The tables lie
 // below the pool in the area's memory; blocks [0, gc_last_used_block] are the only ones that can
 // be in use, and free blocks can only be found from ATB byte gc_last_free_atb_index on. For
 // each class of larger sizes, every run of free blocks at least as long as the class's smallest
-// size ends in or after ATB byte gc_run_hint[class] (py/gc.cpp).
+// size ends in or after ATB byte gc_run_hint[class]; the widest classes' searches also start
+// from gc_run_rover (py/gc.cpp).
 struct kx_state_mem_area_t {
     kx_state_mem_area_t *next; // the next area, null for the last
     uint8_t *gc_alloc_table_start;
@@ -52,6 +55,7 @@ struct kx_state_mem_area_t {
     size_t gc_last_free_atb_index;
     size_t gc_last_used_block;
     uint32_t gc_run_hint[KX_GC_RUN_CLASSES];
+    uint32_t gc_run_rover[KX_GC_RUN_ROVERS];
 };
 
 constexpr size_t KX_GC_STACK_SIZE = 64; // entries of the mark stack
