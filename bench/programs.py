@@ -55,13 +55,13 @@ def best_time(cmd, repeat):
 
 
 def instructions(cmd):
-    """Instructions executed by cmd under callgrind (the 'Collected' total)."""
+    """Instructions executed by cmd under callgrind (the 'Collected' total), None if it failed."""
     with tempfile.TemporaryDirectory() as tmp:
         proc = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={tmp}/out"] + cmd,
                               capture_output=True, text=True)
         match = re.search(r"Collected : (\d+)", proc.stderr)
         if proc.returncode != 0 or match is None:
-            raise RuntimeError(f"callgrind failed for {' '.join(cmd)}: {proc.stderr[-300:]}")
+            return None
         return int(match.group(1))
 
 
@@ -148,7 +148,9 @@ def main():
             mark = "*" if differs else ""
             line = (f"{name + mark:<16} {t_ours * 1000:>11.0f} {t_theirs * 1000:>10.0f} {ratio:>6.2f} {net:>6.2f} "
                     f"{peak / 1024:>8.1f}")
-            if args.callgrind:
+            if args.callgrind and None in (counts[(name, "tw")], counts[(name, "py")]):
+                line += f" {'failed under callgrind':>33}"
+            elif args.callgrind:
                 i_ours, i_theirs = counts[(name, "tw")], counts[(name, "py")]
                 iratio = i_ours / i_theirs
                 inet = (i_ours - counts[("empty", "tw")]) / max(i_theirs - counts[("empty", "py")], 1)

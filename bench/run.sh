@@ -33,7 +33,7 @@ cd "$root"
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
     cmake --preset host -B "$build" >/dev/null
 fi
-cmake --build "$build" --target tarnwell tarnwell_bench_heap tarnwell_bench_json
+cmake --build "$build" --target tarnwell tarnwell_bench_heap tarnwell_bench_json tarnwell_bench_growth
 
 status=0
 
@@ -43,6 +43,10 @@ echo "== Heap =="
 echo
 echo "== json =="
 PYTHON="$python" "$build/bench/tarnwell_bench_json" || status=1
+
+echo
+echo "== Growth: cost per operation as the work grows =="
+"$build/bench/tarnwell_bench_growth" "${quick[@]}" || status=1
 
 # Python programs against CPython (bench/programs.py: best of several runs, ratios whole and net
 # of start-up, peak heap; --callgrind adds instruction counts).
