@@ -92,6 +92,13 @@ size_t kx_bc_encode_prelude_size(uint8_t *buf, kx_uint_t n_info, kx_uint_t n_cel
 
 void kx_bc_decode_prelude_size(const uint8_t **ip, kx_uint_t *n_info, kx_uint_t *n_cell) {
     const uint8_t *p = *ip;
+    if (!(*p & 0x80)) {
+        // One byte: the code-info block is under 64 bytes and at most one local is a cell.
+        *n_info = (*p >> 1) & 0x3f;
+        *n_cell = *p & 1;
+        *ip = p + 1;
+        return;
+    }
     kx_uint_t info = 0;
     kx_uint_t cell = 0;
     uint8_t z;

@@ -627,9 +627,20 @@ void *claim_blocks(kx_state_mem_area_t *a, size_t start_block, size_t n_blocks, 
         a->gc_last_used_block = end_block;
     }
     atb_set_kind(a, start_block, AT_HEAD);
-    set_kind_range(a, start_block + 1, end_block + 1, AT_TAIL);
     void *ptr = ptr_from_block(a, start_block);
-    std::memset(ptr, 0, n_blocks * GC_BLOCK_BYTES);
+    if (n_blocks <= 4) {
+        // The commonest sizes: no calls.
+        for (size_t b = start_block + 1; b <= end_block; b++) {
+            atb_set_kind(a, b, AT_TAIL);
+        }
+        auto *words = static_cast<uint32_t *>(ptr);
+        for (size_t i = 0; i < n_blocks * WORDS_PER_BLOCK; i++) {
+            words[i] = 0;
+        }
+    } else {
+        set_kind_range(a, start_block + 1, end_block + 1, AT_TAIL);
+        std::memset(ptr, 0, n_blocks * GC_BLOCK_BYTES);
+    }
     if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
         bit_set(a->gc_finaliser_table_start, start_block);
     }

@@ -13,8 +13,8 @@
 // empty slot, i + 1 names entry i) probed linearly from the name's hash. A run-time pool's index
 // has a power of two slots, at least one and a half times its capacity, so it never fills; the
 // constant pools share one index made by the build. Finding a number: the constant pools are
-// told apart by a comparison, the run-time pools by bisection in a directory of them
-// (`qstr_pool_directory` in the state), and only past the directory by walking the chain.
+// told apart by a comparison, the run-time pools by a directory of them (`qstr_pool_directory`
+// in the state), and only past the directory by walking the chain.
 #include "py/qstr.h"
 
 #include <cstring>
@@ -56,32 +56,16 @@ const qstr_pool_t *newest_pool() {
     return pool != nullptr ? pool : &kx_qstr_const_pool;
 }
 
-// The run-time pool that holds q (a number past the constant ones).
+// The run-time pool that holds q (a number past the constant ones): the directory is read from
+// the oldest pool on, since the names a program uses most (those of its source) come first and
+// the pools double in size.
 const qstr_pool_t *find_runtime_pool(qstr q) {
     const qstr_pool_t *const *dir = KX_STATE_VM(qstr_pool_directory);
     const size_t n = KX_STATE_VM(qstr_pool_directory_len);
-    if (n > 0 && q < dir[n - 1]->total_prev_len + dir[n - 1]->alloc) {
-        // Each pool is full before the next is made, and twice its size: pool k of the directory
-        // starts A * (2^k - 1) numbers after the first (A the first pool's size). Worked out
-        // from that, checked, and bisected for only if the pools were made some other way.
-        const size_t first = dir[0]->total_prev_len;
-        const size_t a = dir[0]->alloc;
-        const size_t k = 31 - size_t(__builtin_clz(uint32_t((q - first) / a + 1)));
-        if (k < n && dir[k]->total_prev_len <= q && q < dir[k]->total_prev_len + dir[k]->alloc) {
+    for (size_t k = 0; k < n; k++) {
+        if (q < dir[k]->total_prev_len + dir[k]->alloc) {
             return dir[k];
         }
-        // The last pool whose first number is at most q.
-        size_t low = 0;
-        size_t high = n - 1;
-        while (low < high) {
-            const size_t mid = (low + high + 1) / 2;
-            if (dir[mid]->total_prev_len <= q) {
-                low = mid;
-            } else {
-                high = mid - 1;
-            }
-        }
-        return dir[low];
     }
     const qstr_pool_t *pool = newest_pool();
     while (q < pool->total_prev_len) {

@@ -28,7 +28,7 @@ typedef uint8_t qstr_len_t;
 constexpr qstr KX_QSTRnull = 0;
 constexpr size_t QSTR_MAX_LEN = 255;
 constexpr qstr_hash_t QSTR_HASH_MASK = 0x3fffffff;
-// Pools a qstr's number is found among by bisection (py/state.h holds the directory); a program
+// Pools a qstr's number is found among through a directory (py/state.h holds it); a program
 // that interns more names than these pools hold still works, with a walk along the chain.
 constexpr size_t QSTR_POOL_DIRECTORY_LEN = 20;
 

@@ -132,7 +132,7 @@ struct kx_state_vm_t {
     uint8_t kx_optimise_value;
 
     // Interned strings, outside the root section (the chain from last_pool keeps the pools
-    // alive): the first run-time pools, oldest first, for finding a qstr's pool by bisection,
+    // alive): the first run-time pools, oldest first, for finding a qstr's pool in a few steps,
     // and the length of the longest run-time name.
     const qstr_pool_t *qstr_pool_directory[QSTR_POOL_DIRECTORY_LEN];
     uint8_t qstr_pool_directory_len;
