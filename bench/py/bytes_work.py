@@ -32,4 +32,4 @@ def run(n):
     return total, stream.hex()[:20]
 
 
-print(run(100000))
+print(run(200000))

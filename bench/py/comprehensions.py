@@ -13,4 +13,4 @@ def run(n):
     return total
 
 
-print(run(4500))
+print(run(7000))
