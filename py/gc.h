@@ -4,7 +4,10 @@
 // run-time buffers live here. The heap is one or more areas: the first is handed over by the
 // supervisor for each program run (gc_init); more are taken from the supervisor heap when an
 // allocation cannot be met even after a collection, and given back when a sweep finds them
-// empty. Any word that holds the exact address of an allocation's first block keeps it alive.
+// empty. Any word that holds the exact address of an allocation's first block keeps it alive,
+// so records that outlive what they point to are emptied (a cleared parse tree), and the dead
+// machine stack is cleared before frames that live long are built over it (gc_clear_dead_stack
+// in py/gchelper.h).
 //
 // The area record and the collector's state are in py/state.h (`kx_state_ctx.mem`); the heap
 // lock is `kx_state_ctx.thread.gc_lock_depth` (bit 0 while a collection runs, heap locks counted

@@ -121,18 +121,6 @@ size_t item_index(kx_obj_list_t *self, kx_obj_t index) {
     return i;
 }
 
-// Lowers normalised slice bounds to the current length, for a list that Python code run by the
-// conversion of the bounds has shortened.
-void clamp_to_len(kx_bound_slice_t *b, size_t len) {
-    const kx_int_t n = static_cast<kx_int_t>(len);
-    if (b->step > 0) {
-        b->start = b->start > n ? n : b->start;
-        b->stop = b->stop > n ? n : b->stop;
-    } else if (b->start >= n) {
-        b->start = n - 1;
-    }
-}
-
 kx_seq_live_items_t live(kx_obj_list_t *self) {
     return {&self->items, &self->len};
 }
@@ -161,7 +149,7 @@ void extend(kx_obj_list_t *self, kx_obj_t iterable) {
 kx_obj_t load_slice(kx_obj_list_t *self, kx_obj_t slice) {
     kx_bound_slice_t b;
     const bool contiguous = kx_seq_get_fast_slice_indexes(self->len, slice, &b);
-    clamp_to_len(&b, self->len);
+    kx_seq_clamp_slice(&b, self->len);
     if (contiguous) {
         return kx_obj_new_list(static_cast<size_t>(b.stop - b.start), self->items + b.start);
     }
@@ -187,16 +175,33 @@ void replace_run(kx_obj_list_t *self, size_t start, size_t stop, const kx_obj_t 
     self->len = len + added;
 }
 
-// Replaces the slice by the items of value (a tuple or list); deletion assigns the empty tuple.
+// Removes the items of a slice with a step other than 1.
+void delete_extended_slice(kx_obj_list_t *self, const kx_bound_slice_t *b) {
+    const size_t len = self->len;
+    self->len = kx_seq_delete_slice(self->items, sizeof(kx_obj_t), len, b);
+    clear_slots(self->items + self->len, len - self->len);
+    if (self->alloc > LIST_MIN_ALLOC && self->alloc > 2 * self->len) {
+        shrink_to(self, self->alloc / 2 > LIST_MIN_ALLOC ? self->alloc / 2 : LIST_MIN_ALLOC);
+    }
+}
+
+// Replaces the slice by the items of value (a tuple or list); deletion (value null) removes it.
+// A slice with a step other than 1 takes exactly as many items as it selects.
 void assign_slice(kx_obj_list_t *self, kx_obj_t slice, kx_obj_t value) {
     kx_bound_slice_t b;
-    if (!kx_seq_get_fast_slice_indexes(self->len, slice, &b)) {
-        kx_raise_msg_str(&kx_type_NotImplementedError, nullptr);
+    const bool contiguous = kx_seq_get_fast_slice_indexes(self->len, slice, &b);
+    if (!contiguous && value == KX_OBJ_NULL) {
+        kx_seq_clamp_slice(&b, self->len);
+        delete_extended_slice(self, &b);
+        return;
     }
     size_t n;
     kx_obj_t *value_items;
-    kx_obj_get_array(value, &n, &value_items);
-    clamp_to_len(&b, self->len);
+    kx_obj_get_array(value == KX_OBJ_NULL ? KX_OBJ_EMPTY_TUPLE : value, &n, &value_items);
+    kx_seq_clamp_slice(&b, self->len);
+    if (!contiguous) {
+        kx_seq_check_extended_assign("sequence", n, kx_seq_slice_len(&b));
+    }
     kx_obj_t *copy = nullptr;
     if (value_items == self->items && n != 0) {
         // a[i:j] = a: the value's items as they were before the assignment.
@@ -204,7 +209,11 @@ void assign_slice(kx_obj_list_t *self, kx_obj_t slice, kx_obj_t value) {
         std::memcpy(copy, value_items, n * sizeof(kx_obj_t));
         value_items = copy;
     }
-    replace_run(self, static_cast<size_t>(b.start), static_cast<size_t>(b.stop), value_items, n);
+    if (contiguous) {
+        replace_run(self, static_cast<size_t>(b.start), static_cast<size_t>(b.stop), value_items, n);
+    } else {
+        kx_seq_scatter_slice(self->items, sizeof(kx_obj_t), &b, n, value_items);
+    }
     m_free(copy);
 }
 
@@ -317,7 +326,7 @@ kx_obj_t list_subscr(kx_obj_t self_in, kx_obj_t index, kx_obj_t value) {
         if (value == KX_OBJ_SENTINEL) {
             return load_slice(self, index);
         }
-        assign_slice(self, index, value == KX_OBJ_NULL ? KX_OBJ_EMPTY_TUPLE : value);
+        assign_slice(self, index, value);
         return KX_OBJ_NONE;
     }
     const size_t i = item_index(self, index);

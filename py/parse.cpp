@@ -141,7 +141,6 @@ constexpr size_t RULE_STACK_INIT = 64;
 constexpr size_t RESULT_STACK_INIT = 32;
 constexpr size_t STACK_GROW = 16;
 constexpr size_t CHUNK_INIT = 16;
-constexpr size_t INTERN_STRING_MAX_LEN = 10; // longer strings are interned only if they already are
 
 struct rule_stack_t {
     size_t src_line : 24;
@@ -367,8 +366,9 @@ void push_result_token(parser_t *parser, uint8_t rule_id) {
     case KX_TOKEN_STRING: {
         // Short strings are interned; long ones (doc strings above all) only when they already
         // are, so that a discarded doc string costs no interned memory.
-        const qstr q = lex->vstr.len <= INTERN_STRING_MAX_LEN ? qstr_from_strn(lex->vstr.buf, lex->vstr.len)
-                                                              : qstr_find_strn(lex->vstr.buf, lex->vstr.len);
+        const qstr q = lex->vstr.len <= KX_PARSE_INTERN_STRING_MAX_LEN
+                           ? qstr_from_strn(lex->vstr.buf, lex->vstr.len)
+                           : qstr_find_strn(lex->vstr.buf, lex->vstr.len);
         if (q != KX_QSTRnull) {
             pn = kx_parse_node_new_leaf(KX_PARSE_NODE_STRING, q);
         } else {
@@ -1043,5 +1043,9 @@ void kx_parse_tree_clear(kx_parse_tree_t *tree) {
         m_free(chunk);
         chunk = next;
     }
+    // The record often outlives the tree (it is a local of whoever runs the code compiled from
+    // it): a root left pointing into a freed chunk would keep whatever the heap puts there next
+    // alive for the conservative scan.
+    tree->root = KX_PARSE_NODE_NULL;
     tree->chunk = nullptr;
 }

@@ -254,6 +254,31 @@ void swap(kx_obj_t &a, kx_obj_t &b) {
                             kx_obj_get_type_qstr(rhs));
 }
 
+// An ordering (<, >, <=, >=) the left operand can't answer, asked of the right one mirrored: a < b
+// as b > a, so a class with only __lt__ sorts and compares with >. Null when that fails too. Out
+// of line: it is the slow way to an error, and keeps kx_binary_op small.
+[[gnu::noinline]] kx_obj_t mirrored_ordering(kx_binary_op_t op, kx_obj_t lhs, kx_obj_t rhs) {
+    const kx_obj_type_t *type = kx_obj_get_type(rhs);
+    if (!KX_OBJ_TYPE_HAS_SLOT(type, binary_op)) {
+        return KX_OBJ_NULL;
+    }
+    kx_binary_op_t mirrored = KX_BINARY_OP_LESS_EQUAL;
+    switch (op) {
+    case KX_BINARY_OP_LESS:
+        mirrored = KX_BINARY_OP_MORE;
+        break;
+    case KX_BINARY_OP_MORE:
+        mirrored = KX_BINARY_OP_LESS;
+        break;
+    case KX_BINARY_OP_LESS_EQUAL:
+        mirrored = KX_BINARY_OP_MORE_EQUAL;
+        break;
+    default:
+        break;
+    }
+    return KX_OBJ_TYPE_GET_SLOT(type, binary_op)(mirrored, rhs, lhs);
+}
+
 kx_obj_t contains_by_iteration(kx_obj_t container, kx_obj_t needle) {
     kx_obj_iter_buf_t iter_buf;
     kx_obj_t iter = kx_getiter(container, &iter_buf);
@@ -323,6 +348,12 @@ kx_obj_t kx_binary_op(kx_binary_op_t op, kx_obj_t lhs, kx_obj_t rhs) {
     if (is_reverse(op)) {
         op = static_cast<kx_binary_op_t>(op - KX_BINARY_OP_REVERSE_DISTANCE);
         swap(lhs, rhs);
+    }
+    if (op <= KX_BINARY_OP_MORE_EQUAL && op != KX_BINARY_OP_EQUAL) {
+        kx_obj_t result = mirrored_ordering(op, lhs, rhs);
+        if (result != KX_OBJ_NULL) {
+            return result;
+        }
     }
     if (op == KX_BINARY_OP_CONTAINS) {
         return contains_by_iteration(lhs, rhs);
@@ -1262,5 +1293,5 @@ void kx_raise_TypeError_int_conversion(kx_obj_t arg) {
 }
 
 void kx_raise_recursion_depth() {
-    kx_raise_RuntimeError(KX_ERROR_TEXT("maximum recursion depth exceeded"));
+    kx_raise_msg(&kx_type_RecursionError, KX_ERROR_TEXT("maximum recursion depth exceeded"));
 }

@@ -44,7 +44,7 @@ inline kx_obj_t *block_sp(const kx_exc_stack_t *e) {
 }
 
 [[noreturn]] void raise_unbound_local() {
-    kx_raise_msg(&kx_type_NameError, KX_ERROR_TEXT("local variable referenced before assignment"));
+    kx_raise_msg(&kx_type_UnboundLocalError, KX_ERROR_TEXT("local variable referenced before assignment"));
 }
 
 // The exception being handled by the innermost running handler, or null.

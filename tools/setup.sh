@@ -21,6 +21,10 @@ packages=(
   qemu-system-arm
   dpkg-dev python3-cryptography python3-cryptography-vectors
   python3-msgpack
+  libtomlplusplus-dev sigrok-cli
+  libpng-dev:i386 python3-pil imagemagick
+  giflib-tools gifsicle
+  xfonts-base fonts-dejavu-core
 )
 # npm (for tools/npm-install.sh) from Debian unless the machine has one already.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

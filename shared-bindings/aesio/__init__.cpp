@@ -8,7 +8,7 @@
 #include "py/argcheck.h"
 #include "py/objdict.h"
 #include "py/objfun.h"
-#include "py/objproperty.h"
+#include "py/objtype.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
 
@@ -123,7 +123,7 @@ kx_obj_t aes_set_mode(kx_obj_t self, kx_obj_t mode) {
 }
 KX_DEFINE_CONST_FUN_OBJ_2(aes_set_mode_obj, aes_set_mode);
 
-constexpr kx_rom_property_t aes_mode_obj = kx_rom_property_read_write(&aes_get_mode_obj, &aes_set_mode_obj);
+constexpr kx_rom_property_t aes_mode_obj = kx_rom_property_getset(&aes_get_mode_obj, &aes_set_mode_obj);
 
 const kx_rom_map_elem_t aes_locals_dict_table[] = {
     {KX_ROM_QSTR(KX_QSTR_encrypt_into), KX_ROM_PTR(&aes_encrypt_into_obj)},

@@ -3,7 +3,7 @@
 
 #include "py/objdict.h"
 #include "py/objfun.h"
-#include "py/objproperty.h"
+#include "py/objtype.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
 
@@ -33,7 +33,7 @@ kx_obj_t hash_get_digest_size(kx_obj_t self) {
     return KX_OBJ_NEW_SMALL_INT(kx_int_t(shared_module_hashlib_hash_get_digest_size(hash_of(self))));
 }
 KX_DEFINE_CONST_FUN_OBJ_1(hash_get_digest_size_obj, hash_get_digest_size);
-constexpr kx_rom_property_t hash_digest_size_obj = kx_rom_property_read_only(&hash_get_digest_size_obj);
+constexpr kx_rom_property_t hash_digest_size_obj = kx_rom_property_getter(&hash_get_digest_size_obj);
 
 const kx_rom_map_elem_t hash_locals_dict_table[] = {
     {KX_ROM_QSTR(KX_QSTR_digest_size), KX_ROM_PTR(&hash_digest_size_obj)},

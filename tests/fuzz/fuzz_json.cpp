@@ -10,7 +10,7 @@ namespace {
 
 const char *const parse_errors[] = {"ValueError:", "UnicodeError:", "MemoryError:"};
 const char *const dump_errors[] = {"ValueError: Out of range float values are not JSON compliant",
-                                   "RuntimeError: maximum recursion depth exceeded", "MemoryError:"};
+                                   "RecursionError: maximum recursion depth exceeded", "MemoryError:"};
 
 } // namespace
 

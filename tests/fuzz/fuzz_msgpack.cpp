@@ -10,10 +10,10 @@ KX_DECLARE_CONST_MODULE(kx_module_msgpack);
 namespace {
 
 const char *const unpack_errors[] = {"ValueError:", "UnicodeError:", "EOFError:", "MemoryError:",
-                                     "RuntimeError: maximum recursion depth exceeded",
+                                     "RecursionError: maximum recursion depth exceeded",
                                      "TypeError: unsupported type for __hash__"};
 const char *const pack_errors[] = {"ValueError: no default packer", "MemoryError:",
-                                   "RuntimeError: maximum recursion depth exceeded"};
+                                   "RecursionError: maximum recursion depth exceeded"};
 
 using namespace decoder_fuzz;
 

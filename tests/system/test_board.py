@@ -79,14 +79,17 @@ def read_vcd(path, signal="GP25"):
     ident = None
     changes = []
     now = 0
+    per_us = 1
     with open(path) as f:
         for line in f:
             line = line.strip()
-            if line.startswith("$var") and line.split()[4] == signal:
+            if line.startswith("$timescale"):
+                per_us = {"1 us": 1, "1 ns": 1000}[line.split("$timescale")[1].split("$end")[0].strip()]
+            elif line.startswith("$var") and line.split()[4] == signal:
                 ident = line.split()[3]
             elif line.startswith("#"):
-                now = int(line[1:])
-            elif ident and len(line) == 2 and line[1] == ident:
+                now = int(line[1:]) // per_us
+            elif ident and len(line) == 1 + len(ident) and line[1:] == ident:
                 changes.append((now, line[0]))
     return changes
 

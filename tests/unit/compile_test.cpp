@@ -1763,7 +1763,7 @@ TEST_F(CompileTest, deep_nesting_raises_the_recursion_error) {
     kx_stack_set_limit(24 * 1024);
     compiled_t c = compile(src);
     kx_stack_set_limit(1024 * 1024);
-    EXPECT_EQ(c.error, "RuntimeError: maximum recursion depth exceeded");
+    EXPECT_EQ(c.error, "RecursionError: maximum recursion depth exceeded");
     EXPECT_TRUE(c.tree_freed);
     // Everything the failed compilation held was freed or is garbage.
     gc_collect();

@@ -17,6 +17,7 @@
 
 #include "heap_test_support.h"
 #include "py/gc.h"
+#include "py/gchelper.h"
 #include "py/misc.h"
 #include "py/stackctrl.h"
 #include "py/state.h"
@@ -444,6 +445,59 @@ TEST_F(GcHeap, an_address_held_only_in_a_callee_saved_register_keeps_its_allocat
 #else
     GTEST_SKIP() << "the register set-up is written for the i386 host";
 #endif
+}
+
+// The block whose address a dead frame leaves behind (hidden itself from the scan).
+hidden_t stale_target;
+
+// A frame that leaves the block's address all over the stack below its caller, then dies.
+__attribute__((noinline, no_sanitize_address)) void leave_address_in_dead_stack() {
+    volatile uintptr_t words[512];
+    for (volatile uintptr_t &w : words) {
+        w = reinterpret_cast<uintptr_t>(reveal(stale_target));
+    }
+}
+
+// A collection from a frame whose array, built where the one above was, is never written.
+__attribute__((noinline)) void collect_over_unwritten_slots() {
+    uintptr_t unwritten[512];
+    asm volatile("" : : "r"(unwritten) : "memory"); // the array is there, as a spill area would be
+    gc_collect();
+}
+
+// A frame below this one dies leaving the block's address behind, and a collection runs from a
+// frame built over it, with the scan bounded by this frame; with `clear`, this frame clears the
+// dead stack first, as the execution routine does before running a program.
+__attribute__((noinline)) void collect_after_stale_words(bool clear) {
+    volatile uint32_t mine = 0x5A5A1234;
+    char *saved_top = KX_STATE_THREAD(stack_top);
+    kx_stack_set_top(__builtin_frame_address(0));
+    leave_address_in_dead_stack();
+    if (clear) {
+        gc_clear_dead_stack();
+    }
+    collect_over_unwritten_slots();
+    kx_stack_set_top(saved_top);
+    EXPECT_EQ(mine, 0x5A5A1234u); // the clearing frame's own words are left alone
+}
+
+TEST_F(GcHeap, clearing_the_dead_stack_keeps_stale_words_from_frames_built_later) {
+    size_t saved_limit = KX_STATE_THREAD(stack_limit);
+    kx_stack_set_limit(64 * 1024);
+    stale_target = alloc_hidden(32);
+    collect_after_stale_words(false);
+    EXPECT_TRUE(alive(stale_target)); // the stale words keep it: the scan can't tell
+    scrub_stack();                    // (what that check left where the next frame goes)
+    collect_after_stale_words(true);
+    EXPECT_FALSE(alive(stale_target));
+
+    // Without a limit there is no bound to clear to, and nothing is touched.
+    stale_target = alloc_hidden(32);
+    kx_stack_set_limit(SIZE_MAX);
+    scrub_stack();
+    collect_after_stale_words(true);
+    EXPECT_TRUE(alive(stale_target));
+    kx_stack_set_limit(saved_limit);
 }
 
 // ---------------------------------------------------------------------------------------------

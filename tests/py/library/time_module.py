@@ -24,7 +24,10 @@ time.sleep(5 * 3600)
 m = time.monotonic()
 ns = time.monotonic_ns()
 time.sleep(0.001)
-print("after five hours 1 ms is", time.monotonic() - m, "s, or", (time.monotonic_ns() - ns + 500000) // 1000000, "ms")
+# (The float step there is a few milliseconds: 1 ms comes out as 0 or as one step, depending on
+# where the clock stands, which differs between boards.)
+print("after five hours 1 ms shows as 1 ms:", round(time.monotonic() - m, 3) == 0.001, "; in ns:",
+      (time.monotonic_ns() - ns + 500000) // 1000000, "ms")
 
 # No real-time clock.
 print(error(time.time), "|", error(time.localtime), "|", error(time.localtime, None))
