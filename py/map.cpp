@@ -42,7 +42,7 @@ inline bool too_many_deleted(size_t deleted_seen, size_t alloc) {
     return deleted_seen > DELETED_RUN_LIMIT && deleted_seen * 4 > alloc;
 }
 
-void rehash_to(kx_map_t *map, size_t new_alloc);
+bool rehash_to(kx_map_t *map, size_t new_alloc, bool optional);
 
 kx_map_elem_t *new_elem_table(size_t n) {
     return static_cast<kx_map_elem_t *>(m_malloc(n * sizeof(kx_map_elem_t)));
@@ -182,15 +182,17 @@ restart:
             if (!add) {
                 return nullptr;
             }
-            if (too_many_deleted(deleted_seen, alloc)) {
-                rehash_to(map, get_hash_alloc_greater_or_equal_to(kx_map_slots_for(map->used + 1)));
+            // Growing early (or rebuilding without the deleted entries) is for speed: without
+            // the memory for it, the key goes into this table, which still has room.
+            if (too_many_deleted(deleted_seen, alloc) &&
+                rehash_to(map, get_hash_alloc_greater_or_equal_to(kx_map_slots_for(map->used + 1)), true)) {
                 goto restart;
             }
             if (first_deleted != nullptr) {
                 return claim_slot(map, first_deleted, key);
             }
-            if (over_load_limit(map->used + 1, alloc)) {
-                kx_map_rehash(map);
+            if (over_load_limit(map->used + 1, alloc) &&
+                rehash_to(map, get_hash_alloc_greater_or_equal_to(alloc + 1), true)) {
                 goto restart;
             }
             return claim_slot(map, slot, key);
@@ -236,7 +238,9 @@ restart:
 namespace {
 
 // Moves every entry of a hash map into a new table of new_alloc slots (at least its live entries).
-void rehash_to(kx_map_t *map, size_t new_alloc) {
+// An optional rehash gives up (false, the map unchanged) when the heap has no room for the table;
+// any other raises MemoryError then.
+bool rehash_to(kx_map_t *map, size_t new_alloc, bool optional) {
     // The entries go into the new table on the side, so that a failure (no memory, or a raising
     // __hash__) leaves the map untouched; then the map takes it over. The keys are known to be
     // distinct, so each goes straight into the first never-used slot of its probe and no key
@@ -244,7 +248,12 @@ void rehash_to(kx_map_t *map, size_t new_alloc) {
     kx_map_elem_t *old_table = map->table;
     const size_t old_alloc = map->alloc;
     const size_t old_used = map->used;
-    kx_map_elem_t *new_table = new_elem_table(new_alloc);
+    kx_map_elem_t *new_table =
+        optional ? static_cast<kx_map_elem_t *>(m_malloc_maybe(new_alloc * sizeof(kx_map_elem_t)))
+                 : new_elem_table(new_alloc);
+    if (new_table == nullptr) {
+        return false;
+    }
     bool all_keys_are_qstrs = true;
     for (size_t i = 0; i < old_alloc; ++i) {
         const kx_map_elem_t old = old_table[i];
@@ -255,7 +264,7 @@ void rehash_to(kx_map_t *map, size_t new_alloc) {
         if (map->table != old_table || map->used != old_used) {
             // A __hash__ changed the map. Leave it as that code left it: the caller probes again
             // and grows the table again if it is still full.
-            return;
+            return true;
         }
         while (new_table[pos].key != KX_OBJ_NULL) {
             pos = next_slot(pos, new_alloc);
@@ -267,6 +276,7 @@ void rehash_to(kx_map_t *map, size_t new_alloc) {
     map->table = new_table;
     map->all_keys_are_qstrs = all_keys_are_qstrs;
     m_free(old_table);
+    return true;
 }
 
 } // namespace
@@ -319,7 +329,7 @@ void kx_map_clear(kx_map_t *map) {
 }
 
 void kx_map_rehash(kx_map_t *map) {
-    rehash_to(map, get_hash_alloc_greater_or_equal_to(map->alloc + 1));
+    rehash_to(map, get_hash_alloc_greater_or_equal_to(map->alloc + 1), false);
 }
 
 kx_map_elem_t *kx_map_lookup(kx_map_t *map, kx_obj_t key, kx_map_lookup_kind_t kind) {
@@ -413,13 +423,18 @@ void kx_set_init(kx_set_t *set, size_t n) {
 
 namespace {
 
-void set_rehash_to(kx_set_t *set, size_t new_alloc) {
+bool set_rehash_to(kx_set_t *set, size_t new_alloc, bool optional) {
     // As for maps: fill the new table on the side, with no comparisons between the distinct
-    // elements, and take it over only when it is complete.
+    // elements, and take it over only when it is complete; an optional rehash gives up without
+    // the memory.
     kx_obj_t *old_table = set->table;
     const size_t old_alloc = set->alloc;
     const size_t old_used = set->used;
-    auto *new_table = static_cast<kx_obj_t *>(m_malloc(new_alloc * sizeof(kx_obj_t)));
+    auto *new_table = static_cast<kx_obj_t *>(optional ? m_malloc_maybe(new_alloc * sizeof(kx_obj_t))
+                                                       : m_malloc(new_alloc * sizeof(kx_obj_t)));
+    if (new_table == nullptr) {
+        return false;
+    }
     for (size_t i = 0; i < old_alloc; ++i) {
         const kx_obj_t elem = old_table[i];
         if (!kx_map_key_is_filled(elem)) {
@@ -427,7 +442,7 @@ void set_rehash_to(kx_set_t *set, size_t new_alloc) {
         }
         size_t pos = element_hash(elem) % new_alloc;
         if (set->table != old_table || set->used != old_used) {
-            return; // a __hash__ changed the set: the caller probes again
+            return true; // a __hash__ changed the set: the caller probes again
         }
         while (new_table[pos] != KX_OBJ_NULL) {
             pos = next_slot(pos, new_alloc);
@@ -437,12 +452,13 @@ void set_rehash_to(kx_set_t *set, size_t new_alloc) {
     set->alloc = new_alloc;
     set->table = new_table;
     m_free(old_table);
+    return true;
 }
 
 } // namespace
 
 void kx_set_rehash(kx_set_t *set) {
-    set_rehash_to(set, get_hash_alloc_greater_or_equal_to(set->alloc + 1));
+    set_rehash_to(set, get_hash_alloc_greater_or_equal_to(set->alloc + 1), false);
 }
 
 kx_obj_t kx_set_lookup(kx_set_t *set, kx_obj_t item, kx_map_lookup_kind_t kind) {
@@ -471,12 +487,13 @@ restart:
             if (!add) {
                 return KX_OBJ_NULL;
             }
-            if (too_many_deleted(deleted_seen, alloc)) {
-                set_rehash_to(set, get_hash_alloc_greater_or_equal_to(kx_map_slots_for(set->used + 1)));
+            if (too_many_deleted(deleted_seen, alloc) &&
+                set_rehash_to(set, get_hash_alloc_greater_or_equal_to(kx_map_slots_for(set->used + 1)),
+                              true)) {
                 goto restart;
             }
-            if (first_deleted == nullptr && over_load_limit(set->used + 1, alloc)) {
-                kx_set_rehash(set);
+            if (first_deleted == nullptr && over_load_limit(set->used + 1, alloc) &&
+                set_rehash_to(set, get_hash_alloc_greater_or_equal_to(alloc + 1), true)) {
                 goto restart;
             }
             *(first_deleted != nullptr ? first_deleted : slot) = item;

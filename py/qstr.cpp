@@ -27,6 +27,7 @@
 namespace {
 
 constexpr size_t chunk_min_bytes = 128;
+constexpr size_t POOL_MIN_ALLOC = 20; // the smallest run-time pool a full heap falls back to
 
 // Slots in the hash index of a run-time pool of `alloc` entries: a power of two with room for a
 // third more than it holds.
@@ -190,8 +191,14 @@ qstr_pool_t *pool_with_room() {
         // A run-time pool: heap memory, written through its own pointers.
         return const_cast<qstr_pool_t *>(last);
     }
-    const size_t new_alloc = last->alloc * 2;
+    // Twice the size of the pool before; a heap that can't give that much gets a smaller pool
+    // rather than no name at all.
+    size_t new_alloc = last->alloc * 2;
     auto *pool = static_cast<qstr_pool_t *>(m_malloc_maybe(pool_bytes(new_alloc)));
+    while (pool == nullptr && new_alloc > POOL_MIN_ALLOC) {
+        new_alloc /= 2;
+        pool = static_cast<qstr_pool_t *>(m_malloc_maybe(pool_bytes(new_alloc)));
+    }
     if (pool == nullptr) {
         // The string just stored has no entry: no reference to a chunk it opened may remain.
         KX_STATE_VM(qstr_last_chunk) = nullptr;
