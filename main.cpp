@@ -50,9 +50,9 @@ namespace {
 constexpr size_t kDefaultPystackSize = 24 * 1024;
 constexpr size_t kDefaultHeapSize = 8192;
 // Room left below the stack limit: for the native frames between two stack checks (a call from
-// native code back into Python passes a few; with link-time optimisation the frames on that way
-// and on the way of the raise grow, as functions of other files are inlined into them) and for
-// raising the recursion error itself. The sanitizers' frames are much larger.
+// native code back into Python passes several, the interpreter's among them) and for raising the
+// recursion error itself (making its message, maybe collecting to find the memory for it). The
+// sanitizers' frames are much larger.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kStackMargin = 8192;
 #else
