@@ -684,15 +684,42 @@ void release_blocks(kx_state_mem_area_t *a, size_t from, size_t to) {
         a->gc_last_free_atb_index = index;
     }
     set_kind_range(a, from, to, AT_FREE);
-    // Only the classes the new run (with the free blocks around it) is long enough for can
-    // lose their invariant; the run is measured as far as the largest class needs.
-    size_t run = to - from;
-    for (size_t b = from; b > 0 && run < LARGEST_CLASS_MIN && atb_get_kind(a, b - 1) == AT_FREE; b--) {
-        run++;
+    // Only the classes whose hint lies past the freed blocks, and that the new run (with the free
+    // blocks around it) is long enough for, can lose their invariant; the run is measured only
+    // as far as the largest of those classes needs, whole free table bytes at a time.
+    size_t need = 0;
+    for (size_t cls = 0; cls < KX_GC_RUN_CLASSES; cls++) {
+        if (index < a->gc_run_hint[cls]) {
+            need = run_class_min[cls];
+        }
     }
-    for (size_t b = to; b < area_block_count(a) && run < LARGEST_CLASS_MIN && atb_get_kind(a, b) == AT_FREE;
-         b++) {
-        run++;
+    if (need == 0) {
+        return;
+    }
+    const uint8_t *atb = a->gc_alloc_table_start;
+    size_t run = to - from;
+    for (size_t b = from; run < need && b > 0;) {
+        if (b % BLOCKS_PER_ATB == 0 && b >= BLOCKS_PER_ATB && atb[b / BLOCKS_PER_ATB - 1] == 0) {
+            run += BLOCKS_PER_ATB;
+            b -= BLOCKS_PER_ATB;
+        } else if (atb_get_kind(a, b - 1) == AT_FREE) {
+            run++;
+            b--;
+        } else {
+            break;
+        }
+    }
+    const size_t count = area_block_count(a);
+    for (size_t b = to; run < need && b < count;) {
+        if (b % BLOCKS_PER_ATB == 0 && b + BLOCKS_PER_ATB <= count && atb[b / BLOCKS_PER_ATB] == 0) {
+            run += BLOCKS_PER_ATB;
+            b += BLOCKS_PER_ATB;
+        } else if (atb_get_kind(a, b) == AT_FREE) {
+            run++;
+            b++;
+        } else {
+            break;
+        }
     }
     for (size_t cls = 0; cls < KX_GC_RUN_CLASSES && run_class_min[cls] <= run; cls++) {
         if (index < a->gc_run_hint[cls]) {
