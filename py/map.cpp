@@ -378,14 +378,15 @@ namespace {
 
 // The last answers of lookups of names in constant tables. A constant table never changes and
 // holds only names numbered at build time, so an answer stays right for as long as the firmware
-// runs, across program runs too.
+// runs, across program runs too. Two answers share each set of the cache, the more recent first,
+// so that two names in use together that fall into one set don't keep pushing each other out.
 struct const_lookup_t {
     const kx_map_t *map;
     kx_obj_t key;
     const kx_map_elem_t *elem;
 };
-constexpr size_t CONST_LOOKUP_ENTRIES = 128; // 1.5 KB
-const_lookup_t const_lookups[CONST_LOOKUP_ENTRIES];
+constexpr size_t CONST_LOOKUP_SETS = 64; // of 2 entries: 1.5 KB
+const_lookup_t const_lookups[CONST_LOOKUP_SETS][2];
 
 } // namespace
 
@@ -394,11 +395,18 @@ const kx_map_elem_t *kx_map_lookup_const(const kx_map_t *map, kx_obj_t key) {
         return kx_map_lookup(map, key); // not a table of the firmware's own
     }
     const uintptr_t h = (reinterpret_cast<uintptr_t>(map) >> 3) * 31u + (key >> 4) * 2654435761u;
-    const_lookup_t &entry = const_lookups[(h >> 8) % CONST_LOOKUP_ENTRIES];
-    if (entry.map != map || entry.key != key) {
-        entry = const_lookup_t{map, key, kx_map_lookup(map, key)};
+    const_lookup_t *set = const_lookups[(h >> 10) % CONST_LOOKUP_SETS];
+    if (set[0].map == map && set[0].key == key) {
+        return set[0].elem;
     }
-    return entry.elem;
+    const const_lookup_t older = set[0];
+    if (set[1].map == map && set[1].key == key) {
+        set[0] = set[1];
+    } else {
+        set[0] = const_lookup_t{map, key, kx_map_lookup(map, key)};
+    }
+    set[1] = older;
+    return set[0].elem;
 }
 
 kx_map_elem_t *kx_map_iter_next(const kx_map_t *map, size_t *cur) {
