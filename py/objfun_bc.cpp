@@ -127,15 +127,21 @@ kx_obj_t closure_call(kx_obj_t self, size_t n_args, size_t n_kw, const kx_obj_t 
     const auto *closure = KX_OBJ_TO_PTR<kx_obj_closure_t>(self);
     constexpr size_t STACK_WORDS = 5;
     const size_t n_total = closure->n_closed + n_args + 2 * n_kw;
+    // (args may be null when there are no arguments: nothing is copied from it then.)
+    const size_t n_words = n_args + 2 * n_kw;
     if (n_total <= STACK_WORDS) {
         kx_obj_t words[STACK_WORDS];
         std::memcpy(words, closure->closed, closure->n_closed * sizeof(kx_obj_t));
-        std::memcpy(words + closure->n_closed, args, (n_args + 2 * n_kw) * sizeof(kx_obj_t));
+        if (n_words > 0) {
+            std::memcpy(words + closure->n_closed, args, n_words * sizeof(kx_obj_t));
+        }
         return kx_call_function_n_kw(closure->fun, closure->n_closed + n_args, n_kw, words);
     }
     auto *words = static_cast<kx_obj_t *>(m_malloc(n_total * sizeof(kx_obj_t)));
     std::memcpy(words, closure->closed, closure->n_closed * sizeof(kx_obj_t));
-    std::memcpy(words + closure->n_closed, args, (n_args + 2 * n_kw) * sizeof(kx_obj_t));
+    if (n_words > 0) {
+        std::memcpy(words + closure->n_closed, args, n_words * sizeof(kx_obj_t));
+    }
     kx_obj_t result = kx_call_function_n_kw(closure->fun, closure->n_closed + n_args, n_kw, words);
     m_free(words);
     return result;
@@ -255,7 +261,9 @@ kx_code_state_t *kx_obj_fun_prepare_code_state(kx_obj_t fun, size_t n_args, size
     const size_t n_words = n_args + 2 * n_kw;
     auto *words = static_cast<kx_obj_t *>(kx_pystack_alloc((closure->n_closed + n_words) * sizeof(kx_obj_t)));
     std::memcpy(words, closure->closed, closure->n_closed * sizeof(kx_obj_t));
-    std::memcpy(words + closure->n_closed, args, n_words * sizeof(kx_obj_t));
+    if (n_words > 0) {
+        std::memcpy(words + closure->n_closed, args, n_words * sizeof(kx_obj_t));
+    }
     setup_code_state(code_state, sig, ip, closure->n_closed + n_args, n_kw, words);
     kx_pystack_free(words);
     return code_state;
