@@ -10,7 +10,6 @@
 
 #include <cstring>
 
-#include "py/gc.h"
 #include "py/misc.h"
 #include "py/objstr.h"
 #include "py/qstr.h"
@@ -333,6 +332,17 @@ void kx_map_rehash(kx_map_t *map) {
 }
 
 kx_map_elem_t *kx_map_lookup(kx_map_t *map, kx_obj_t key, kx_map_lookup_kind_t kind) {
+    if (kind == KX_MAP_LOOKUP && map->all_keys_are_qstrs && map->is_ordered && kx_obj_is_qstr(key)) {
+        // A name in an ordered or constant table (the methods of a built-in type, a module's
+        // names): a scan comparing handles alone.
+        kx_map_elem_t *table = map->table;
+        for (size_t i = 0, n = map->used; i < n; ++i) {
+            if (table[i].key == key) {
+                return &table[i];
+            }
+        }
+        return nullptr;
+    }
     if (kind == KX_MAP_LOOKUP && map->all_keys_are_qstrs && !map->is_ordered && kx_obj_is_qstr(key)) {
         // The commonest lookup (a name in globals, a class or an instance): only handles compare.
         const size_t alloc = map->alloc;
@@ -372,41 +382,6 @@ kx_map_elem_t *kx_map_lookup(kx_map_t *map, kx_obj_t key, kx_map_lookup_kind_t k
 
 const kx_map_elem_t *kx_map_lookup(const kx_map_t *map, kx_obj_t key) {
     return kx_map_lookup(const_cast<kx_map_t *>(map), key, KX_MAP_LOOKUP);
-}
-
-namespace {
-
-// The last answers of lookups of names in constant tables. A constant table never changes and
-// holds only names numbered at build time, so an answer stays right for as long as the firmware
-// runs, across program runs too. Two answers share each set of the cache, the more recent first,
-// so that two names in use together that fall into one set don't keep pushing each other out.
-struct const_lookup_t {
-    const kx_map_t *map;
-    kx_obj_t key;
-    const kx_map_elem_t *elem;
-};
-constexpr size_t CONST_LOOKUP_SETS = 64; // of 2 entries: 1.5 KB
-const_lookup_t const_lookups[CONST_LOOKUP_SETS][2];
-
-} // namespace
-
-const kx_map_elem_t *kx_map_lookup_const(const kx_map_t *map, kx_obj_t key) {
-    if (!map->is_fixed || !kx_obj_is_qstr(key) || gc_ptr_on_heap(map)) {
-        return kx_map_lookup(map, key); // not a table of the firmware's own
-    }
-    const uintptr_t h = (reinterpret_cast<uintptr_t>(map) >> 3) * 31u + (key >> 4) * 2654435761u;
-    const_lookup_t *set = const_lookups[(h >> 10) % CONST_LOOKUP_SETS];
-    if (set[0].map == map && set[0].key == key) {
-        return set[0].elem;
-    }
-    const const_lookup_t older = set[0];
-    if (set[1].map == map && set[1].key == key) {
-        set[0] = set[1];
-    } else {
-        set[0] = const_lookup_t{map, key, kx_map_lookup(map, key)};
-    }
-    set[1] = older;
-    return set[0].elem;
 }
 
 kx_map_elem_t *kx_map_iter_next(const kx_map_t *map, size_t *cur) {

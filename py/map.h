@@ -89,9 +89,6 @@ void kx_map_clear(kx_map_t *map);
 kx_map_elem_t *kx_map_lookup(kx_map_t *map, kx_obj_t key, kx_map_lookup_kind_t kind);
 // A plain lookup in a map that may be constant.
 const kx_map_elem_t *kx_map_lookup(const kx_map_t *map, kx_obj_t key);
-// The same for the constant tables of built-in modules and types, whose (linear) lookups of names
-// are remembered; any other map is simply searched.
-const kx_map_elem_t *kx_map_lookup_const(const kx_map_t *map, kx_obj_t key);
 // Grows a hash map to the next size of the ladder and inserts every entry again.
 void kx_map_rehash(kx_map_t *map);
 

@@ -67,7 +67,7 @@ namespace {
 // The type.
 
 kx_obj_t globals_lookup(const kx_obj_dict_t *globals, qstr name) {
-    const kx_map_elem_t *elem = kx_map_lookup_const(&globals->map, KX_OBJ_NEW_QSTR(name));
+    const kx_map_elem_t *elem = kx_map_lookup(&globals->map, KX_OBJ_NEW_QSTR(name));
     return elem != nullptr ? elem->value : KX_OBJ_NULL;
 }
 

@@ -414,7 +414,7 @@ kx_obj_t kx_load_global(qstr qst) {
         return value;
     }
     if (const kx_map_elem_t *elem =
-            kx_map_lookup_const(&kx_module_builtins_globals.map, KX_OBJ_NEW_QSTR(qst))) {
+            kx_builtins_lookup(qst)) {
         return elem->value;
     }
     raise_name_not_defined(qst);
@@ -749,7 +749,7 @@ void kx_load_method_maybe(kx_obj_t obj, qstr attr, kx_obj_t *dest) {
     if (locals == nullptr) {
         return;
     }
-    const kx_map_elem_t *elem = kx_map_lookup_const(&locals->map, KX_OBJ_NEW_QSTR(attr));
+    const kx_map_elem_t *elem = kx_map_lookup(&locals->map, KX_OBJ_NEW_QSTR(attr));
     if (elem == nullptr) {
         return;
     }
