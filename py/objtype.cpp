@@ -30,6 +30,7 @@
 #include "py/print.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
+#include "py/state.h"
 #include "py/stackctrl.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -369,7 +370,9 @@ void class_walk(kx_class_lookup_data_t *lookup, const kx_obj_type_t *type) {
 // dictionary changes (class attribute stores and deletes), whenever a class is made (it may sit
 // where a freed class was) and when the interpreter starts. Class dictionaries can change no
 // other way: a class keeps a copy of the dictionary it was made from. The cache refers to
-// members only while they are in a live class's dictionary, so the collector need not see it.
+// members only while they are in a live class's dictionary, so it is a pointer-free heap block
+// (kept by the state's `class_walk_cache`), made when a run-time class is first walked: a
+// program without classes has none. Without the memory for it, walks are simply not remembered.
 
 enum class walk_result_t : uint8_t { not_found, found, sentinel, needs_instance };
 
@@ -382,17 +385,29 @@ struct walk_cache_entry_t {
 };
 
 constexpr size_t WALK_CACHE_ENTRIES = 128; // 2.5 KB
-walk_cache_entry_t walk_cache[WALK_CACHE_ENTRIES];
-uint32_t walk_epoch = 1; // only ever grows, so no entry of an earlier run can match
+uint32_t walk_epoch = 1; // only ever grows, so no zeroed entry, nor one of an earlier run, matches
 
 uint32_t walk_key(qstr attr, kx_slot_kind_t slot, bool is_type) {
     static_assert(KX_SLOT_COUNT < 16);
     return (uint32_t(attr) << 5) | (uint32_t(slot) << 1) | (is_type ? 1u : 0u);
 }
 
-walk_cache_entry_t &walk_cache_slot(const kx_obj_type_t *type, uint32_t key) {
+// The cache entry for the walk, or null when there is no cache and none can be made.
+walk_cache_entry_t *walk_cache_slot(const kx_obj_type_t *type, uint32_t key) {
+    auto *cache = static_cast<walk_cache_entry_t *>(KX_STATE_VM(class_walk_cache));
+    if (cache == nullptr) {
+        if (!kx_obj_type_is_user_class(type)) {
+            return nullptr; // walks of native types are short: no cache for them alone
+        }
+        cache = static_cast<walk_cache_entry_t *>(
+            m_malloc_maybe_without_collect(WALK_CACHE_ENTRIES * sizeof(walk_cache_entry_t)));
+        if (cache == nullptr) {
+            return nullptr;
+        }
+        KX_STATE_VM(class_walk_cache) = cache;
+    }
     const uint32_t h = (reinterpret_cast<uintptr_t>(type) >> 4) * 31u + key * 2654435761u;
-    return walk_cache[(h >> 8) % WALK_CACHE_ENTRIES];
+    return &cache[(h >> 8) % WALK_CACHE_ENTRIES];
 }
 
 // The walk over dictionaries and native slots only: needs_instance where the whole walk would
@@ -447,10 +462,17 @@ void kx_obj_class_walks_changed() {
     walk_epoch++;
 }
 
+void kx_obj_class_walks_reset() {
+    KX_STATE_VM(class_walk_cache) = nullptr;
+    walk_epoch++;
+}
+
 void kx_obj_class_lookup(kx_class_lookup_data_t *lookup, const kx_obj_type_t *type) {
     const uint32_t key = walk_key(lookup->attr, lookup->slot, lookup->is_type);
-    walk_cache_entry_t &entry = walk_cache_slot(type, key);
-    if (entry.type != type || entry.key != key || entry.epoch != walk_epoch) {
+    walk_cache_entry_t *slot = walk_cache_slot(type, key);
+    walk_cache_entry_t uncached;
+    walk_cache_entry_t &entry = slot != nullptr ? *slot : uncached;
+    if (slot == nullptr || entry.type != type || entry.key != key || entry.epoch != walk_epoch) {
         kx_obj_t member = KX_OBJ_NULL;
         const kx_obj_type_t *found_in = nullptr;
         switch (dictionary_walk(type, KX_OBJ_NEW_QSTR(lookup->attr), lookup->slot, lookup->is_type, &member,

@@ -12,7 +12,7 @@
 
 void kx_init() {
     qstr_init();
-    kx_obj_class_walks_changed(); // qstr numbers and class addresses start afresh
+    kx_obj_class_walks_reset(); // qstr numbers and class addresses start afresh
     KX_STATE_THREAD(kx_pending_exception) = KX_OBJ_NULL;
     KX_STATE_THREAD(stop_iteration_arg) = KX_OBJ_NULL;
     KX_STATE_THREAD(nlr_top) = nullptr;

@@ -32,9 +32,9 @@ enum warnings_action_t : uint8_t {
 // ---- mem: the garbage-collected heap (py/gc.cpp) ----------------------------------------
 
 // Classes of allocation sizes of two blocks or more that have a search hint of their own:
-// 2, 3, ... 16 blocks one class each, then 17-32, 33-64, 65-128, 129-256 and 257 or more.
-constexpr size_t KX_GC_RUN_CLASSES = 20;
-// The last classes (17 blocks or more) also remember where their last search ended.
+// 2, 3, ... 8 blocks one class each, then 9-16, 17-32, 33-64, 65-128 and 129 or more.
+constexpr size_t KX_GC_RUN_CLASSES = 12;
+// The last classes (9 blocks or more) also remember where their last search ended.
 constexpr size_t KX_GC_RUN_ROVERS = 5;
 
 // One heap area: its allocation table (ATB, 2 bits per 16-byte block: free, head, tail, mark),
@@ -58,7 +58,10 @@ struct kx_state_mem_area_t {
     uint32_t gc_run_rover[KX_GC_RUN_ROVERS];
 };
 
-constexpr size_t KX_GC_STACK_SIZE = 64; // entries of the mark stack
+// Entries of the mark stack: it takes one per level of an object graph that branches (a list of
+// lists ...), not one per object, so a few dozen levels are plenty; deeper ones are found by the
+// rescan after an overflow.
+constexpr size_t KX_GC_STACK_SIZE = 40;
 
 // An entry of the mark stack: the words of an allocation (or of a root range) still to scan.
 struct kx_gc_mark_entry_t {
@@ -120,6 +123,8 @@ struct kx_state_vm_t {
 
     kx_obj_list_t kx_sys_argv_obj; // sys.argv
     kx_obj_t sys_mutable[1];       // sys.path
+
+    void *class_walk_cache; // the remembered method-resolution walks (py/objtype.cpp), or null
 
     kx_vfs_mount_t *vfs_cur;
     kx_vfs_mount_t *vfs_mount_table;
