@@ -5,17 +5,17 @@
 // free (0), head (1), tail (2) or mark (3, a head found live during the current collection).
 // The finaliser table (FTB) and the scan table keep one bit per block, meaningful on heads.
 //
-// Marking is depth-first with a fixed 64-entry stack. An entry is the rest of an allocation still
-// to scan (from its next word that may need marking, to its end), pushed when the scan descends
-// into a child, so the stack grows with the depth of the object graph where it branches, not
-// with the width of a list or a table, nor with the length of a chain. When it is full, a child
-// is marked but not descended into, and a rescan of every marked block after the roots have
-// been traced catches its children. A collection therefore needs no memory, and the
-// recursion never runs deep whatever the shape of the object graph.
+// Marking is depth-first with a fixed stack of KX_GC_STACK_SIZE entries. An entry is the rest of an
+// allocation still to scan (from its next word that may need marking, to its end), pushed when the scan
+// descends into a child, so the stack grows with the depth of the object graph where it branches, not with
+// the width of a list or a table, nor with the length of a chain. When it is full, a child is marked but not
+// descended into, and a rescan of every marked block after the roots have been traced catches its children. A
+// collection therefore needs no memory, and the recursion never runs deep whatever the shape of the object
+// graph.
 //
 // Searching for free blocks costs what the request needs, not what the heap's history left
 // behind. A single block is searched from the area's one-block hint. A longer request belongs to
-// a size class (2, 3, ... 8 blocks, 9-16, 17-32, 33-64, more) with a hint of its own, which
+// a size class (2, 3, ... 8 blocks, 9-16, 17-32, 33-64, 65-128, more) with a hint of its own, which
 // skips the free runs too short for the class: each class keeps the invariant that every free
 // run at least as long as its smallest size ends in or after its hint's ATB byte. Allocating
 // only shortens runs, so it keeps every invariant; the search moves its class's hint to the
@@ -50,7 +50,7 @@ inline size_t pool_bytes(const kx_state_mem_area_t *a) {
 }
 
 // Room that compute_heap_size adds for an added area's record and for alignment.
-constexpr size_t AREA_RECORD_ALLOWANCE = 176;
+constexpr size_t AREA_RECORD_ALLOWANCE = 144;
 static_assert(sizeof(kx_state_mem_area_t) + GC_BLOCK_BYTES <= AREA_RECORD_ALLOWANCE);
 
 enum block_kind_t : uint8_t { AT_FREE = 0, AT_HEAD = 1, AT_TAIL = 2, AT_MARK = 3 };
@@ -452,14 +452,13 @@ void sweep() {
 }
 
 // The size class of a request of n >= 2 blocks, and the smallest size of each class.
-constexpr size_t EXACT_CLASS_MAX = 16;
+constexpr size_t EXACT_CLASS_MAX = 8;
 constexpr size_t run_class(size_t n) {
-    return n <= EXACT_CLASS_MAX ? n - 2 : n <= 32 ? 15 : n <= 64 ? 16 : n <= 128 ? 17 : n <= 256 ? 18 : 19;
+    return n <= EXACT_CLASS_MAX ? n - 2 : n <= 16 ? 7 : n <= 32 ? 8 : n <= 64 ? 9 : n <= 128 ? 10 : 11;
 }
-constexpr size_t run_class_min[KX_GC_RUN_CLASSES] = {2,  3,  4,  5,  6,  7,  8,  9,  10,  11,
-                                                     12, 13, 14, 15, 16, 17, 33, 65, 129, 257};
-static_assert(run_class(257) == KX_GC_RUN_CLASSES - 1 && run_class(256) == KX_GC_RUN_CLASSES - 2);
-constexpr size_t LARGEST_CLASS_MIN = 257;
+constexpr size_t run_class_min[KX_GC_RUN_CLASSES] = {2, 3, 4, 5, 6, 7, 8, 9, 17, 33, 65, 129};
+static_assert(run_class(129) == KX_GC_RUN_CLASSES - 1 && run_class(128) == KX_GC_RUN_CLASSES - 2);
+static_assert(KX_GC_RUN_CLASSES - KX_GC_RUN_ROVERS == run_class(EXACT_CLASS_MAX + 1));
 
 // Bit 2j is set where block j of the ATB byte is free.
 inline unsigned free_blocks(uint8_t byte) {
@@ -950,6 +949,7 @@ void gc_collect_end() {
     for (kx_state_mem_area_t *a = first_area(); a != nullptr; a = a->next) {
         a->gc_last_free_atb_index = 0;
         std::memset(a->gc_run_hint, 0, sizeof a->gc_run_hint);
+        std::memset(a->gc_run_rover, 0, sizeof a->gc_run_rover);
     }
     lock_field() &= uint16_t(~GC_COLLECTING);
 }

@@ -9,10 +9,11 @@
 // the chunk's first byte, the pool entry of that string keeps the whole chunk alive once the
 // chunk is full.
 //
-// Finding a name: every pool has a hash index, an open-addressing table of entry numbers (0 is an
-// empty slot, i + 1 names entry i) probed linearly from the name's hash. A run-time pool's index
-// has a power of two slots, at least one and a half times its capacity, so it never fills; the
-// constant pools share one index made by the build. Finding a number: the constant pools are
+// Finding a name: every pool of 80 entries or more has a hash index, an open-addressing table of
+// entry numbers (0 is an empty slot, i + 1 names entry i) probed linearly from the name's hash;
+// the two smaller pools before it are scanned comparing hashes. A run-time pool's index has a
+// power of two slots, at least one and a half times its capacity, so it never fills; the constant
+// pools share one index made by the build. Finding a number: the constant pools are
 // told apart by a comparison, the run-time pools by a directory of them (`qstr_pool_directory`
 // in the state), and only past the directory by walking the chain.
 #include "py/qstr.h"
@@ -41,9 +42,17 @@ bool wide_index(size_t alloc) {
     return alloc >= 0xffff;
 }
 
+// The first run-time pools are small enough to scan, comparing hashes: they have no index (the
+// RAM a program has when it starts is the board's to give it).
+constexpr size_t INDEXED_POOL_MIN = 80;
+bool has_index(size_t alloc) {
+    return alloc >= INDEXED_POOL_MIN;
+}
+
 size_t pool_bytes(size_t alloc) {
     const size_t entries = alloc * (sizeof(const char *) + sizeof(qstr_hash_t) + sizeof(qstr_len_t));
-    const size_t index = index_slots(alloc) * (wide_index(alloc) ? sizeof(uint32_t) : sizeof(uint16_t));
+    const size_t index =
+        has_index(alloc) ? index_slots(alloc) * (wide_index(alloc) ? sizeof(uint32_t) : sizeof(uint16_t)) : 0;
     return sizeof(qstr_pool_t) + ((entries + 3) & ~size_t(3)) + index;
 }
 
@@ -266,8 +275,19 @@ qstr qstr_find_strn_hashed(const char *str, size_t len, qstr_hash_t hash) {
         return KX_QSTRnull; // longer than every name
     }
     for (const qstr_pool_t *pool = newest_pool(); !is_constant_pool(pool); pool = pool->prev) {
-        const ptrdiff_t i = wide_index(pool->alloc) ? index_find<uint32_t>(pool, str, len, hash)
-                                                    : index_find<uint16_t>(pool, str, len, hash);
+        ptrdiff_t i = -1;
+        if (!has_index(pool->alloc)) {
+            for (size_t e = 0; e < pool->len; e++) {
+                if (text_matches(pool, e, str, len, hash)) {
+                    i = ptrdiff_t(e);
+                    break;
+                }
+            }
+        } else if (wide_index(pool->alloc)) {
+            i = index_find<uint32_t>(pool, str, len, hash);
+        } else {
+            i = index_find<uint16_t>(pool, str, len, hash);
+        }
         if (i >= 0) {
             return static_cast<qstr>(pool->total_prev_len + size_t(i));
         }
@@ -294,10 +314,12 @@ qstr qstr_from_strn(const char *str, size_t len) {
     writable_lengths(pool)[index] = static_cast<qstr_len_t>(len);
     pool->qstrs[index] = text;
     pool->len = index + 1;
-    if (wide_index(pool->alloc)) {
-        index_add<uint32_t>(pool, index, hash);
-    } else {
-        index_add<uint16_t>(pool, index, hash);
+    if (has_index(pool->alloc)) {
+        if (wide_index(pool->alloc)) {
+            index_add<uint32_t>(pool, index, hash);
+        } else {
+            index_add<uint16_t>(pool, index, hash);
+        }
     }
     if (len > KX_STATE_VM(qstr_runtime_longest)) {
         KX_STATE_VM(qstr_runtime_longest) = static_cast<uint8_t>(len);

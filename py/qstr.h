@@ -5,10 +5,10 @@
 // sorted main pool); names made while a program runs go into pools and text chunks on the
 // garbage-collected heap and are forgotten at every soft reset (`qstr_reset`).
 //
-// Every pool also has a hash index over its entries (the constant pools one index between them,
-// generated at build time; each run-time pool its own, in its block), so finding a name costs a
-// probe per pool instead of a scan, and a string longer than every interned name is not searched
-// at all.
+// Pools have hash indexes over their entries (the constant pools one between them, generated at
+// build time; each run-time pool of 80 entries or more its own, in its block), so finding a name
+// costs a probe per pool instead of a scan, and a string longer than every interned name is not
+// searched at all.
 //
 // In the sources a built-in name is written KX_QSTR_<name>; names that are not identifiers have
 // the spellings listed in tools/makeqstrdata.py (KX_QSTRX_empty for "", KX_QSTRX_newline, ...).
@@ -30,7 +30,7 @@ constexpr size_t QSTR_MAX_LEN = 255;
 constexpr qstr_hash_t QSTR_HASH_MASK = 0x3fffffff;
 // Pools a qstr's number is found among through a directory (py/state.h holds it); a program
 // that interns more names than these pools hold still works, with a walk along the chain.
-constexpr size_t QSTR_POOL_DIRECTORY_LEN = 20;
+constexpr size_t QSTR_POOL_DIRECTORY_LEN = 12;
 
 // One block of consecutive qstr numbers. The text pointers sit inline at the end; run-time pools
 // keep their hash and length arrays and their hash index in the same block, after the pointers.

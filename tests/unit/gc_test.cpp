@@ -366,9 +366,9 @@ TEST_F(GcHeap, chain_deeper_than_the_mark_stack_is_kept_whole) {
     }
 }
 
-TEST_F(GcHeap, mark_stack_overflow_is_recovered_by_rescanning) {
-    // A root with 150 children, each the head of a short chain: marking the root pushes 64
-    // children and drops the rest; only the rescan of marked blocks reaches their chains.
+TEST_F(GcHeap, a_root_with_many_children_is_marked_whole) {
+    // A root with 150 children, each the head of a short chain: the scan of the root waits on the
+    // mark stack while each child's chain is traced.
     constexpr size_t kChildren = 150;
     hidden_t root = alloc_hidden(kChildren * sizeof(void *));
     std::vector<hidden_t> tails;
@@ -384,6 +384,31 @@ TEST_F(GcHeap, mark_stack_overflow_is_recovered_by_rescanning) {
     collect_with_roots({root});
     for (size_t i = 0; i < kChildren; i++) {
         ASSERT_TRUE(alive(tails[i])) << "chain " << i;
+    }
+    collect_with_roots({});
+    EXPECT_EQ(info().used, 0u);
+}
+
+TEST_F(GcHeap, mark_stack_overflow_is_recovered_by_rescanning) {
+    // A chain whose every link also holds a leaf after its pointer to the next link: descending
+    // into the next link leaves the leaf waiting on the stack, one entry per level, so a chain
+    // far deeper than the stack overflows it and only the rescan of marked blocks finds the
+    // leaves of the deeper links.
+    constexpr size_t kLinks = 4 * KX_GC_STACK_SIZE;
+    std::vector<hidden_t> links;
+    std::vector<hidden_t> leaves;
+    for (size_t i = 0; i < kLinks; i++) {
+        links.push_back(alloc_hidden(16));
+        leaves.push_back(alloc_hidden(16));
+        link(links.back(), 1, leaves.back());
+        if (i > 0) {
+            link(links[i - 1], 0, links.back());
+        }
+    }
+    collect_with_roots({links[0]});
+    for (size_t i = 0; i < kLinks; i++) {
+        ASSERT_TRUE(alive(links[i])) << "link " << i;
+        ASSERT_TRUE(alive(leaves[i])) << "leaf " << i;
     }
     collect_with_roots({});
     EXPECT_EQ(info().used, 0u);
