@@ -67,8 +67,9 @@ fail()
 
 
 def new_flash():
-    """A flash image whose drive the board has formatted."""
-    status, _, _, workdir = tb.boot(2)
+    """A flash image whose drive the board has formatted (and whose boot_out.txt it has written,
+    so that nothing is still being written to the flash when the board powers off)."""
+    status, _, _, workdir = tb.boot(4)
     return os.path.join(workdir, "flash.bin"), workdir
 
 
