@@ -25,6 +25,7 @@
 #include "py/state.h"
 #include "py/vstr.h"
 #include "shared-bindings/microcontroller/Processor.h"
+#include "shared-module/displayio/__init__.h"
 #include "shared/runtime/pyexec.h"
 #include "supervisor/shared/host_run.h"
 #include "supervisor/board.h"
@@ -634,6 +635,9 @@ int compile_only_host_program(const host_run_program_t &program) {
     size_t usable = gc_mem_free() + start.used;
     pyexec_result_t result = {};
     int ret = pyexec_text(program.name, program.text, program.len, &result);
+    // The run ends the moment the program does, before a display's next frame: it gets that
+    // frame now, so that a screenshot shows what the program drew.
+    displayio_refresh_before_stop();
     cleanup_after_vm(KX_OBJ_SENTINEL);
     host_run_heap_report(gc_peak_total(), usable);
     int status = 0;

@@ -88,7 +88,7 @@ constexpr uint8_t rule_arg_count[] = {KX_GRAMMAR_RULES(COUNT_ENTRY)};
 #undef OPT
 
 static_assert(sizeof(rule_act_table) == KX_RULE_NUMBER_OF);
-static_assert(sizeof(rule_arg_combined_table) / sizeof(uint16_t) == 452);
+static_assert(sizeof(rule_arg_combined_table) / sizeof(uint16_t) == 457);
 
 // Rules from this id on have their first argument at 256 or beyond: their offset byte is
 // stored less 256.

@@ -29,9 +29,10 @@
 enum kx_parse_rule_t : uint8_t { KX_GRAMMAR_RULES(KX_RULE_ENUM_ENTRY) KX_RULE_NUMBER_OF };
 #undef KX_RULE_ENUM_ENTRY
 
-static_assert(KX_RULE_NUMBER_OF == 176);
+static_assert(KX_RULE_NUMBER_OF == 178);
 static_assert(KX_RULE_yield_expr == 57 && KX_RULE_const_object == 58 && KX_RULE_generic_colon_test == 59);
-static_assert(KX_RULE_import_as_names_paren == 100 && KX_RULE_yield_arg_from == 175);
+static_assert(KX_RULE_import_as_names_paren == 100 && KX_RULE_yield_arg_from == 175 &&
+              KX_RULE_dictorsetmaker_dbl_star == 177);
 
 typedef kx_uint_t kx_parse_node_t;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "py/gc.h"
+#include "py/nlr.h"
 #include "py/runtime.h"
 #include "py/state.h"
 #include "shared-bindings/busdisplay/BusDisplay.h"
@@ -133,6 +134,18 @@ void displayio_background() {
     }
     if (display_is(&busdisplay_busdisplay_type)) {
         busdisplay_busdisplay_background(&displays[0].display);
+    }
+}
+
+void displayio_refresh_before_stop() {
+    if (!display_is(&busdisplay_busdisplay_type) ||
+        !common_hal_busdisplay_busdisplay_get_auto_refresh(&displays[0].display)) {
+        return;
+    }
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        common_hal_busdisplay_busdisplay_refresh(&displays[0].display, 0xFFFFFFFF, 0);
+        nlr_pop();
     }
 }
 

@@ -42,5 +42,8 @@ void common_hal_displayio_release_displays();
 void reset_displays();
 // From the background tick: lets the display refresh when it is due.
 void displayio_background();
+// When the board is about to stop right after a program: a display that refreshes by itself
+// sends now the changes it would have sent at its next frame. Errors are dropped.
+void displayio_refresh_before_stop();
 // The collector's roots: what the slots point at.
 void displayio_gc_collect();

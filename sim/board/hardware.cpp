@@ -653,7 +653,8 @@ int Config::optional_pin(const std::string &key) {
 int Config::pin(const std::string &key) {
     int pin = optional_pin(key);
     if (pin < 0) {
-        fail("a " + impl_->model + " needs its " + key + " pin (" + key + " = \"GP15\", say)");
+        fail("the " + impl_->model + " needs a pin" + (key == "pin" ? "" : " for " + key) + " (" + key +
+             " = \"GP15\", say)");
     }
     return pin;
 }

@@ -320,14 +320,17 @@ Command parse(int argc, char **argv) {
                 throw UsageError("--time takes real or virtual, not '" + cmd.time + "'");
             }
         } else if (name == "--power-off-after") {
-            cmd.options.power_off_after_ns = static_cast<int64_t>(parse_seconds(take_value(), "--power-off-after") * 1e9);
+            cmd.options.power_off_after_ns =
+                static_cast<int64_t>(parse_seconds(take_value(), "--power-off-after") * 1e9);
         } else if (name == "--reset-at") {
             value = take_value();
             size_t start = 0;
             while (start <= value.size()) {
                 size_t comma = value.find(',', start);
-                std::string one = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-                cmd.options.reset_at_ns.push_back(static_cast<int64_t>(parse_seconds(one, "--reset-at") * 1e9));
+                std::string one =
+                    value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                cmd.options.reset_at_ns.push_back(
+                    static_cast<int64_t>(parse_seconds(one, "--reset-at") * 1e9));
                 if (comma == std::string::npos) {
                     break;
                 }
@@ -402,6 +405,11 @@ Command parse(int argc, char **argv) {
             cmd.options.run_disassemble = true;
         } else if (arg == "board" || arg == "run" || arg == "compile") {
             throw UsageError("'" + arg + "' must come first");
+        } else if (!arg.empty() && arg[0] != '-' && i == 1) {
+            throw UsageError("unknown command '" + arg + "' (the commands are board, run and compile)");
+        } else if (!arg.empty() && arg[0] != '-') {
+            throw UsageError(std::string("unexpected argument '") + arg + "'" +
+                             (cmd.run ? ": run takes one program file" : ""));
         } else {
             throw UsageError("unknown option '" + arg + "'");
         }

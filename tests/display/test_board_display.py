@@ -204,6 +204,63 @@ class PanelFiles(unittest.TestCase):
         self.assertIn("--screenshot needs a panel", proc.stderr.decode())
 
 
+class RunEndsWithTheLastFrame(unittest.TestCase):
+    """`tarnwell run` stops the moment its program ends: a display that refreshes by itself
+    still sends the frame it was due, one that waits for refresh() sends nothing more."""
+
+    SCENE = ANIMATION.split("import time\n", 1)[1].split("for step in")[0]
+
+    def test_the_screenshot_of_a_run_shows_what_the_program_drew_last(self):
+        blank = Image.new("RGB", PANEL.size)
+        for auto_refresh, expected in ((True, final_picture_at(10)), (False, blank)):
+            with self.subTest(auto_refresh=auto_refresh):
+                body = "display.auto_refresh = %s\n" % auto_refresh + self.SCENE
+                shot, _out, _log = panels.run(TARNWELL, PANEL, body)
+                self.assertEqual(panels.differences(shot, expected), "")
+
+
+class DisplayExample(unittest.TestCase):
+    """examples/display-demo, run as its hardware file says: the screenshot shows its two lines
+    of text in their colours and places and its three shapes, on its background."""
+
+    def test_the_screenshot_shows_the_text_and_the_shapes(self):
+        workdir = tempfile.mkdtemp(prefix="tarnwell-display-demo-")
+        try:
+            demo = os.path.join(os.path.dirname(panels.HERE), "..", "examples", "display-demo")
+            for name in ("code.py", "hardware.toml"):
+                shutil.copy(os.path.join(demo, name), workdir)
+            proc = subprocess.run([TARNWELL, "run", "code.py", "--hardware", "hardware.toml", "--screenshot",
+                                   "demo.png"], capture_output=True, text=True, timeout=60, cwd=workdir)
+            self.assertEqual((proc.returncode, proc.stderr, proc.stdout), (0, "", "drawn on a 240 x 240 display\n"))
+            with Image.open(os.path.join(workdir, "demo.png")) as image:
+                shot = image.convert("RGB")
+        finally:
+            shutil.rmtree(workdir, ignore_errors=True)
+
+        def shown(rgb):
+            return PANEL.glass(Image.new("RGB", (1, 1), rgb)).getpixel((0, 0))
+
+        background, white, green = shown((0, 0, 0x40)), shown((255, 255, 255)), shown((0, 255, 0))
+        for place, rgb in (((0, 0), (0, 0, 0x40)), ((239, 239), (0, 0, 0x40)), ((120, 140), (255, 0, 0)),
+                           ((91, 140), (255, 0, 0)), ((120, 175), (0, 0, 0x40)), ((40, 210), (0, 0, 255)),
+                           ((205, 200), (255, 255, 0))):
+            with self.subTest(place=place):
+                self.assertEqual(shot.getpixel(place), shown(rgb))
+        # The title: 16 characters of 6 x 12 at scale 2 from (24, 10); the reading: 18 at scale 1
+        # from (66, 50). Each box holds its text's colour and the background only, and nothing
+        # of either text lies outside its box.
+        for box, color in (((24, 10, 24 + 16 * 12, 10 + 24), white), ((66, 50, 66 + 18 * 6, 50 + 12), green)):
+            with self.subTest(box=box):
+                colors = {c for _, c in shot.crop(box).getcolors()}
+                self.assertEqual(colors, {background, color})
+        text_band = shot.crop((0, 0, 240, 70))
+        self.assertEqual({c for _, c in text_band.getcolors()}, {background, white, green})
+        outside = [(x, y) for y in range(70) for x in range(240)
+                   if text_band.getpixel((x, y)) != background and not (24 <= x < 216 and 10 <= y < 34)
+                   and not (66 <= x < 174 and 50 <= y < 62)]
+        self.assertEqual(outside, [])
+
+
 def final_picture_at(x):
     image = Image.new("RGB", (240, 240), (0x20, 0x60, 0xC0))
     draw = ImageDraw.Draw(image)

@@ -444,12 +444,17 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(proc.returncode, 0)
         for option in ["--flash", "--console", "--time", "--power-off-after", "--log", "--trace-pins",
                        "--flash-fault", "--device-id", "--random-seed", "--reset-at", "run FILE.py",
-                       "--pystack-size", "--heap-start-size", "--heap-report"]:
+                       "--pystack-size", "--heap-start-size", "--heap-report", "--usb-drive", "--hardware",
+                       "--screenshot", "--disassemble", "--scenario", "--expect-text", "--fail-text", "--timeout",
+                       "--serial-log", "compile FILE.py"]:
             self.assertIn(option, proc.stdout)
 
     def test_refuses_bad_options(self):
         cases = [
             (["--bogus"], "unknown option '--bogus'"),
+            (["bored"], "unknown command 'bored' (the commands are board, run and compile)"),
+            (["run", "x.py", "y.py"], "unexpected argument 'y.py': run takes one program file"),
+            (["board", "x.py"], "unexpected argument 'x.py'"),
             (["--console", "serial"], "--console takes tty, pty or stdio"),
             (["--time", "fast"], "--time takes real or virtual"),
             (["--power-off-after", "soon"], "--power-off-after needs a number of seconds"),

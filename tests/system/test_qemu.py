@@ -189,6 +189,38 @@ class NoHardware(unittest.TestCase):
         self.assertEqual(len(output.split("\r\n")), len(cases) + 1, output)
 
 
+class RunCommand(unittest.TestCase):
+    """`tarnwell-qemu run` answers as `tarnwell run` does: the program's output, its traceback
+    under its own name, and its exit status, that of a SystemExit included."""
+
+    def test_exit_status_output_and_traceback(self):
+        workdir = tempfile.mkdtemp(prefix="tarnwell-qemu-test-")
+        program = os.path.join(workdir, "prog.py")
+        cases = [
+            ("print('done')\n", 0, "done\n", ""),
+            ("import sys\nprint('leaving')\nsys.exit(3)\n", 3, "leaving\n", ""),
+            ("raise SystemExit\n", 0, "", ""),
+            ("def f():\n    raise ValueError('v')\nf()\n", 1, "",
+             'Traceback (most recent call last):\n  File "%s", line 3, in <module>\n'
+             '  File "%s", line 2, in f\nValueError: v\n' % (program, program)),
+            ("raise KeyboardInterrupt\n", 130, "", None),
+        ]
+        for text, status, out, err in cases:
+            with self.subTest(program=text):
+                with open(program, "w") as f:
+                    f.write(text)
+                proc = subprocess.run([TOOL, "--image", IMAGE, "run", program], capture_output=True, text=True,
+                                      stdin=subprocess.DEVNULL, timeout=60)
+                self.assertEqual(proc.returncode, status, proc.stderr)
+                self.assertEqual(proc.stdout, out)
+                if err is not None:
+                    self.assertEqual(proc.stderr, err)
+        proc = subprocess.run([TOOL, "--image", IMAGE, "run", os.path.join(workdir, "absent.py")],
+                              capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+        self.assertEqual((proc.returncode, proc.stderr.count("\n")), (2, 1), proc.stderr)
+        self.assertIn("can't read", proc.stderr)
+
+
 class BadInput(unittest.TestCase):
     def boot(self, *options, flash=None):
         workdir = tempfile.mkdtemp(prefix="tarnwell-qemu-test-")

@@ -8,6 +8,7 @@ Usage: test_sdcard.py --tarnwell PATH [unittest options]
 """
 import argparse
 import hashlib
+import json
 import math
 import os
 import re
@@ -262,6 +263,31 @@ class CardsAndPrograms(unittest.TestCase):
             f.seek(tb.TARNKIT_OFFSET)
             out_file.write(f.read(5104 * 512))
         clean, report = fsck(volume)
+        self.assertTrue(clean, report)
+
+
+class LoggerExample(unittest.TestCase):
+    """examples/sd-logger, run as its hardware file says: it formats the blank card, logs the
+    sensor's readings with the scheduled change, and a second run appends to the same log."""
+
+    def test_the_log_on_the_card_is_json_lines_that_the_computer_reads(self):
+        workdir = tempfile.mkdtemp(prefix="tarnwell-sd-logger-")
+        for name in ("code.py", "hardware.toml"):
+            shutil.copy(os.path.join(tp.REPO, "examples", "sd-logger", name), workdir)
+        for run, printed in ((1, "formatting the card\n5 readings, the last 23.25 C\n"),
+                             (2, "10 readings, the last 23.25 C\n")):
+            with self.subTest(run=run):
+                proc = subprocess.run([tp.TARNWELL, "run", "code.py", "--hardware", "hardware.toml"],
+                                      capture_output=True, text=True, timeout=60, cwd=workdir)
+                self.assertEqual((proc.returncode, proc.stderr, proc.stdout), (0, "", printed))
+        image = os.path.join(workdir, "card.img")
+        lines = mcopy_out(image, "log.jsonl").decode().splitlines()
+        readings = [json.loads(line) for line in lines]
+        self.assertEqual([r["celsius"] for r in readings], [21.5, 21.5, 21.5, 23.25, 23.25] * 2)
+        times = [r["ms"] for r in readings[:5]]
+        self.assertEqual(times, sorted(times))
+        self.assertTrue(all(990 <= b - a <= 1100 for a, b in zip(times, times[1:])), times)
+        clean, report = fsck(image)
         self.assertTrue(clean, report)
 
 

@@ -170,11 +170,16 @@ class Upload(unittest.TestCase):
         finally:
             os.close(fd)
 
-    def test_a_bad_port_is_a_clear_error(self):
-        proc = subprocess.run([sys.executable, UPLOAD, os.path.join(self.workdir, "no-such-port"), "-c", "1"],
-                              capture_output=True, timeout=30)
-        self.assertEqual(proc.returncode, 2)
-        self.assertIn(b"tarnwell-upload: ", proc.stderr)
+    def test_a_bad_port_or_program_is_a_clear_error(self):
+        missing = os.path.join(self.workdir, "no-such-file")
+        for args, message in (([missing, "-c", "1"], b"tarnwell-upload: "),
+                              ([self.pty, missing], b"tarnwell-upload: can't read %s: " % missing.encode())):
+            with self.subTest(args=args):
+                # Run as the README runs it: the file itself, found by its first line.
+                proc = subprocess.run([UPLOAD, *args], capture_output=True, timeout=30)
+                self.assertEqual(proc.returncode, 2)
+                self.assertTrue(proc.stderr.startswith(message), proc.stderr)
+                self.assertEqual(proc.stderr.count(b"\n"), 1, proc.stderr)
 
 
 def main():
