@@ -16,6 +16,7 @@
 #include "py/builtin.h"
 #include "py/compile.h"
 #include "py/gc.h"
+#include "py/gchelper.h"
 #include "py/lexer.h"
 #include "py/misc.h"
 #include "py/modsys.h"
@@ -104,14 +105,28 @@ void exec_precompiled_in_module(kx_obj_t module, qstr file) {
     kx_raw_code_load_file(file, &cm);
     store_global(module, KX_QSTR___file__, KX_OBJ_NEW_QSTR(file));
     kx_obj_dict_t *globals = kx_obj_module_get_globals(module);
-    kx_call_in_namespaces(kx_make_function_from_proto_fun(cm.rc, context, nullptr), globals, globals);
+    kx_obj_t module_fun = kx_make_function_from_proto_fun(cm.rc, context, nullptr);
+    // As for a module's source: its frames are built where the loader ran.
+    gc_clear_dead_stack();
+    kx_call_in_namespaces(module_fun, globals, globals);
+}
+
+// Makes the lexer, parses and compiles in frames of its own: they are gone, with every register
+// that held the lexer's address, before the module runs.
+[[gnu::noinline]] kx_obj_t compile_source_for_module(kx_obj_t module, qstr file) {
+    kx_lexer_t *lex = kx_lexer_new_from_file(file);
+    store_global(module, KX_QSTR___file__, KX_OBJ_NEW_QSTR(lex->source_name));
+    return kx_parse_compile_for(lex, KX_PARSE_FILE_INPUT, kx_obj_module_get_globals(module));
 }
 
 void exec_source_in_module(kx_obj_t module, qstr file) {
-    kx_lexer_t *lex = kx_lexer_new_from_file(file);
+    kx_obj_t module_fun = compile_source_for_module(module, file);
+    // The module's frames may live as long as the program and are built where the lexer, the
+    // parser and the compiler ran: clear what they left behind, so no word of those frames names
+    // a block freed since (which the heap may hand out to the module's own data).
+    gc_clear_dead_stack();
     kx_obj_dict_t *globals = kx_obj_module_get_globals(module);
-    store_global(module, KX_QSTR___file__, KX_OBJ_NEW_QSTR(lex->source_name));
-    kx_parse_compile_execute(lex, KX_PARSE_FILE_INPUT, globals, globals);
+    kx_call_in_namespaces(module_fun, globals, globals);
 }
 
 // Runs the file at path (ending in ".py" or ".kxb") in the module; the extension alone decides.

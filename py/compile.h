@@ -35,6 +35,10 @@ kx_obj_t kx_compile(kx_parse_tree_t *parse_tree, qstr source_file, bool is_repl)
 kx_obj_t kx_parse_compile_execute(kx_lexer_t *lex, kx_parse_input_kind_t input_kind, kx_obj_dict_t *globals,
                                   kx_obj_dict_t *locals);
 
+// Parses and compiles what the lexer delivers into a module function whose globals are globals,
+// without running it (kx_call_in_namespaces runs it); the current namespaces are kept.
+kx_obj_t kx_parse_compile_for(kx_lexer_t *lex, kx_parse_input_kind_t input_kind, kx_obj_dict_t *globals);
+
 // Calls a module function with no arguments while globals and locals are the current
 // namespaces (a precompiled module's code, for instance); the previous namespaces are restored
 // on every exit.

@@ -64,6 +64,19 @@ kx_obj_t kx_parse_compile_execute(kx_lexer_t *lex, kx_parse_input_kind_t input_k
     return result;
 }
 
+kx_obj_t kx_parse_compile_for(kx_lexer_t *lex, kx_parse_input_kind_t input_kind, kx_obj_dict_t *globals) {
+    saved_namespaces_t saved;
+    saved.locals = KX_STATE_THREAD(dict_locals);
+    saved.globals = KX_STATE_THREAD(dict_globals);
+    nlr_push_jump_callback(&saved.node, restore_namespaces);
+    KX_STATE_THREAD(dict_globals) = globals;
+    qstr source_name = lex->source_name;
+    kx_parse_tree_t tree = kx_parse(lex, input_kind);
+    kx_obj_t module_fun = kx_compile(&tree, source_name, input_kind == KX_PARSE_SINGLE_INPUT);
+    nlr_pop_jump_callback(true);
+    return module_fun;
+}
+
 kx_obj_t kx_call_in_namespaces(kx_obj_t module_fun, kx_obj_dict_t *globals, kx_obj_dict_t *locals) {
     saved_namespaces_t saved;
     saved.locals = KX_STATE_THREAD(dict_locals);
