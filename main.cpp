@@ -50,12 +50,14 @@ namespace {
 
 constexpr size_t kDefaultPystackSize = 24 * 1024;
 constexpr size_t kDefaultHeapSize = 8192;
-// Room left below the stack limit for raising the recursion error itself; the sanitizers' frames
-// are much larger.
+// Room left below the stack limit: for the native frames between two stack checks (a call from
+// native code back into Python passes several, the interpreter's among them) and for raising the
+// recursion error itself (making its message, maybe collecting to find the memory for it). The
+// sanitizers' frames are much larger.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kStackMargin = 8192;
 #else
-constexpr size_t kStackMargin = 1024;
+constexpr size_t kStackMargin = 2048;
 #endif
 constexpr size_t kBootOutputSize = 512;
 constexpr uint32_t kColorRed = 0x300000;

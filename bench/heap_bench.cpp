@@ -130,18 +130,18 @@ double median(std::vector<double> v) {
 // ---------------------------------------------------------------------------------------------
 // Mark-stack and machine-stack high-water marks.
 
-kx_state_mem_area_t *const mark_stack_paint = reinterpret_cast<kx_state_mem_area_t *>(uintptr_t(1));
+void **const mark_stack_paint = reinterpret_cast<void **>(uintptr_t(1));
 
 void paint_mark_stack() {
-    for (kx_state_mem_area_t *&entry : KX_STATE_MEM(gc_area_stack)) {
-        entry = mark_stack_paint;
+    for (kx_gc_mark_entry_t &entry : KX_STATE_MEM(gc_mark_stack)) {
+        entry.end = mark_stack_paint;
     }
 }
 
 // Entries the last collection pushed at its deepest (the stack fills from entry 0 up).
 size_t mark_stack_peak() {
     size_t n = 0;
-    while (n < KX_GC_STACK_SIZE && KX_STATE_MEM(gc_area_stack)[n] != mark_stack_paint) {
+    while (n < KX_GC_STACK_SIZE && KX_STATE_MEM(gc_mark_stack)[n].end != mark_stack_paint) {
         n++;
     }
     return n;
@@ -407,8 +407,7 @@ bool run_collections(bool quick) {
     }
     std::printf("\nCollector memory: the mark stack in the interpreter state (%zu bytes); stack use and\n"
                 "allocations %s with the size and shape of the heap.\n",
-                sizeof(KX_STATE_MEM(gc_block_stack)) + sizeof(KX_STATE_MEM(gc_area_stack)),
-                ok ? "do not change" : "CHANGE");
+                sizeof(KX_STATE_MEM(gc_mark_stack)), ok ? "do not change" : "CHANGE");
     return ok;
 }
 

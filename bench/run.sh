@@ -2,9 +2,14 @@
 # Builds the host firmware and runs every benchmark: the native ones (bench/*_bench.cpp), then
 # the Python programs in bench/py/, each timed under `tarnwell run` and under python3.
 #
-#   bench/run.sh [--quick]        --quick: shorter runs, for a smoke test of the benchmarks
+#   bench/run.sh [--quick] [--callgrind] [--repeat N] [--only NAME,...] [--jobs N]
 #   bench/run.sh --qemu           the Python programs' instruction counts on the emulated
 #                                 Cortex-M33 (bench/m33.py) next to their host times
+#
+# --quick: shorter runs, for a smoke test of the benchmarks. The other options go to
+# bench/programs.py (the Python programs against CPython): --callgrind adds instruction counts,
+# --repeat the runs per program (the best counts), --only a choice of programs, --jobs the
+# parallel callgrind runs.
 #
 # BUILD_DIR chooses the build tree (default build/host, the host preset's); PYTHON the CPython
 # to compare with (default python3).
@@ -15,12 +20,20 @@ build="${BUILD_DIR:-$root/build/host}"
 python="${PYTHON:-python3}"
 quick=()
 qemu=0
-for arg in "$@"; do
-    case "$arg" in
+programs_args=()
+usage="usage: bench/run.sh [--quick] [--callgrind] [--repeat N] [--only NAME,...] [--jobs N] | --qemu"
+while [[ $# -gt 0 ]]; do
+    case "$1" in
         --quick) quick=(--quick) ;;
         --qemu) qemu=1 ;;
-        *) echo "usage: bench/run.sh [--quick | --qemu]" >&2; exit 2 ;;
+        --callgrind) programs_args+=(--callgrind) ;;
+        --repeat|--only|--jobs)
+            [[ $# -ge 2 ]] || { echo "$usage" >&2; exit 2; }
+            programs_args+=("$1" "$2")
+            shift ;;
+        *) echo "$usage" >&2; exit 2 ;;
     esac
+    shift
 done
 
 cd "$root"
@@ -40,7 +53,7 @@ fi
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
     cmake --preset host -B "$build" >/dev/null
 fi
-cmake --build "$build" --target tarnwell tarnwell_bench_heap tarnwell_bench_json
+cmake --build "$build" --target tarnwell tarnwell_bench_heap tarnwell_bench_json tarnwell_bench_growth
 
 status=0
 
@@ -51,49 +64,17 @@ echo
 echo "== json =="
 PYTHON="$python" "$build/bench/tarnwell_bench_json" || status=1
 
-# Python programs against CPython. Each bench/py/NAME.py runs once under each interpreter; both
-# must print the same output, and the table shows the wall time of each, their ratio and the
-# peak size of tarnwell's heap (its areas' bytes, as `tarnwell run --heap-report` tells it).
+echo
+echo "== Growth: cost per operation as the work grows =="
+"$build/bench/tarnwell_bench_growth" "${quick[@]}" || status=1
+
+# Python programs against CPython (bench/programs.py: best of several runs, ratios whole and net
+# of start-up, peak heap; --callgrind adds instruction counts).
 echo
 echo "== Python programs: tarnwell run vs $python =="
+"$python" "$root/bench/programs.py" --tarnwell "$build/tarnwell" --python "$python" "${programs_args[@]}" \
+    "${quick[@]}" || status=1
 now_ns() { date +%s%N; }
-shopt -s nullglob
-programs=("$root"/bench/py/*.py)
-if [[ ${#programs[@]} -eq 0 ]]; then
-    echo "(no programs in bench/py yet)"
-else
-    printf '%-24s %12s %12s %8s %14s\n' program "tarnwell ms" "python ms" ratio "peak heap KB"
-    report="$(mktemp)"
-    trap 'rm -f "$report"' EXIT
-    ratios=()
-    for program in "${programs[@]}"; do
-        name="$(basename "$program" .py)"
-        start=$(now_ns)
-        if ! ours="$("$build/tarnwell" run --heap-report "$report" "$program" 2>&1)"; then
-            printf '%-24s failed: %s\n' "$name" "$(head -n 1 <<<"$ours")"
-            status=1
-            continue
-        fi
-        ours_ms=$(( ($(now_ns) - start) / 1000000 ))
-        start=$(now_ns)
-        theirs="$("$python" "$program" 2>&1)"
-        theirs_ms=$(( ($(now_ns) - start) / 1000000 ))
-        if [[ "$ours" != "$theirs" ]]; then
-            printf '%-24s output differs from %s\n' "$name" "$python"
-            status=1
-            continue
-        fi
-        ratio=$(awk -v a="$ours_ms" -v b="$theirs_ms" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-        peak_kb=$(awk '$1 == "heap_peak_bytes" { printf "%.1f", $2 / 1024 }' "$report")
-        printf '%-24s %12d %12d %8s %14s\n' "$name" "$ours_ms" "$theirs_ms" "$ratio" "$peak_kb"
-        ratios+=("$ratio")
-    done
-    if [[ ${#ratios[@]} -gt 0 ]]; then
-        # Ratios above 1 mean tarnwell is slower; the geometric mean weighs every program alike.
-        printf '%-24s %34s\n' "geometric mean" \
-            "$(printf '%s\n' "${ratios[@]}" | awk '$1 > 0 { s += log($1); n++ } END { if (n) printf "%.2f", exp(s / n) }')"
-    fi
-fi
 echo
 echo "== Library throughput: tarnwell run vs $python =="
 "$python" "$root/bench/throughput.py" --tarnwell "$build/tarnwell" --python "$python" "${quick[@]}" || status=1

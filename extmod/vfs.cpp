@@ -133,6 +133,29 @@ kx_obj_t kx_vfs_open(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
 }
 KX_DEFINE_CONST_FUN_OBJ_KW(kx_builtin_open_obj, 1, kx_vfs_open);
 
+namespace {
+
+// A filesystem object that is not one of ours answers through stat(); any failure means
+// "absent". The protected region has a function of its own, whose only values live across the
+// non-local return's save point are its arguments, never changed afterwards.
+__attribute__((noinline)) kx_import_stat_t import_stat_by_method(kx_vfs_mount_t *const vfs,
+                                                                 const char *const remainder) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) != 0) {
+        return KX_IMPORT_STAT_NO_EXIST;
+    }
+    kx_obj_t arg = kx_obj_new_str_from_cstr(remainder);
+    kx_obj_t stat = kx_vfs_proxy_call(vfs, KX_QSTR_stat, 1, &arg);
+    kx_obj_t *items = nullptr;
+    kx_obj_get_array_fixed_n(stat, 10, &items);
+    const kx_import_stat_t result =
+        (kx_obj_get_int(items[0]) & kStatModeDirectory) ? KX_IMPORT_STAT_DIR : KX_IMPORT_STAT_FILE;
+    nlr_pop();
+    return result;
+}
+
+} // namespace
+
 kx_import_stat_t kx_vfs_import_stat(const char *path) {
     const char *remainder = nullptr;
     kx_vfs_mount_t *vfs = kx_vfs_lookup_path(path, &remainder);
@@ -143,19 +166,7 @@ kx_import_stat_t kx_vfs_import_stat(const char *path) {
     if (proto != nullptr) {
         return proto->import_stat(vfs->obj, remainder);
     }
-    // Any other filesystem object answers through stat(); any failure means "absent".
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) != 0) {
-        return KX_IMPORT_STAT_NO_EXIST;
-    }
-    kx_obj_t arg = kx_obj_new_str_from_cstr(remainder);
-    kx_obj_t stat = kx_vfs_proxy_call(vfs, KX_QSTR_stat, 1, &arg);
-    kx_obj_t *items = nullptr;
-    kx_obj_get_array_fixed_n(stat, 10, &items);
-    kx_import_stat_t result =
-        (kx_obj_get_int(items[0]) & kStatModeDirectory) ? KX_IMPORT_STAT_DIR : KX_IMPORT_STAT_FILE;
-    nlr_pop();
-    return result;
+    return import_stat_by_method(vfs, remainder);
 }
 
 void kx_vfs_link_mount(kx_vfs_mount_t *mount) {

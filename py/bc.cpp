@@ -56,6 +56,12 @@ void kx_bc_decode_prelude_sig(const uint8_t **ip, kx_bc_prelude_sig_t *sig) {
     kx_uint_t a = z & 3;
     kx_uint_t k = 0;
     kx_uint_t d = 0;
+    if (!(z & 0x80)) {
+        // One byte: a small function with no flags, keyword-only or default arguments.
+        *ip = p;
+        *sig = kx_bc_prelude_sig_t{s + 1, e, 0, a, 0, 0};
+        return;
+    }
     for (unsigned n = 0; z & 0x80; ++n) {
         z = *p++;
         put_bits(&f, (z >> 6) & 1, n);
@@ -86,6 +92,13 @@ size_t kx_bc_encode_prelude_size(uint8_t *buf, kx_uint_t n_info, kx_uint_t n_cel
 
 void kx_bc_decode_prelude_size(const uint8_t **ip, kx_uint_t *n_info, kx_uint_t *n_cell) {
     const uint8_t *p = *ip;
+    if (!(*p & 0x80)) {
+        // One byte: the code-info block is under 64 bytes and at most one local is a cell.
+        *n_info = (*p >> 1) & 0x3f;
+        *n_cell = *p & 1;
+        *ip = p + 1;
+        return;
+    }
     kx_uint_t info = 0;
     kx_uint_t cell = 0;
     uint8_t z;

@@ -15,6 +15,8 @@
 // The `builtins` module and its constant globals: the last place a global name is looked up.
 KX_DECLARE_CONST_MODULE(kx_module_builtins);
 extern const kx_obj_dict_t kx_module_builtins_globals;
+// The entry of the builtins table named `name`, or null (by bisection).
+const kx_map_elem_t *kx_builtins_lookup(qstr name);
 
 // The type of what compile() returns (a compiled module, not yet run).
 extern const kx_obj_type_t kx_type_code;

@@ -5,10 +5,23 @@
 // free (0), head (1), tail (2) or mark (3, a head found live during the current collection).
 // The finaliser table (FTB) and the scan table keep one bit per block, meaningful on heads.
 //
-// Marking is depth-first with a fixed 64-entry stack; when it overflows, the blocks that could
-// not be pushed are already marked, and a rescan of every marked block after the roots have been
-// traced catches their children. A collection therefore needs no memory, and the recursion
-// never runs deep whatever the shape of the object graph.
+// Marking is depth-first with a fixed stack of KX_GC_STACK_SIZE entries. An entry is the rest of an
+// allocation still to scan (from its next word that may need marking, to its end), pushed when the scan
+// descends into a child, so the stack grows with the depth of the object graph where it branches, not with
+// the width of a list or a table, nor with the length of a chain. When it is full, a child is marked but not
+// descended into, and a rescan of every marked block after the roots have been traced catches its children. A
+// collection therefore needs no memory, and the recursion never runs deep whatever the shape of the object
+// graph.
+//
+// Searching for free blocks costs what the request needs, not what the heap's history left
+// behind. A single block is searched from the area's one-block hint. A longer request belongs to
+// a size class (2, 3, ... 8 blocks, 9-16, 17-32, 33-64, 65-128, more) with a hint of its own, which
+// skips the free runs too short for the class: each class keeps the invariant that every free
+// run at least as long as its smallest size ends in or after its hint's ATB byte. Allocating
+// only shortens runs, so it keeps every invariant; the search moves its class's hint to the
+// first run it passed that was long enough for the class (or past the run it used); freeing
+// lowers every hint to the freed blocks; a sweep starts all hints afresh. The sweep and the
+// searches work on whole ATB bytes (four blocks) at a time.
 #include "py/gc.h"
 #include "py/print.h"
 #include "py/runtime.h"
@@ -37,7 +50,7 @@ inline size_t pool_bytes(const kx_state_mem_area_t *a) {
 }
 
 // Room that compute_heap_size adds for an added area's record and for alignment.
-constexpr size_t AREA_RECORD_ALLOWANCE = 68;
+constexpr size_t AREA_RECORD_ALLOWANCE = 144;
 static_assert(sizeof(kx_state_mem_area_t) + GC_BLOCK_BYTES <= AREA_RECORD_ALLOWANCE);
 
 enum block_kind_t : uint8_t { AT_FREE = 0, AT_HEAD = 1, AT_TAIL = 2, AT_MARK = 3 };
@@ -98,9 +111,33 @@ inline size_t block_from_ptr(const kx_state_mem_area_t *a, const void *ptr) {
     return size_t(static_cast<const uint8_t *>(ptr) - a->gc_pool_start) / GC_BLOCK_BYTES;
 }
 
+// The lowest pool start and the highest pool end of all areas: most words the marking meets
+// (pointers into read-only data or onto the stack) fail this test and no area is looked at.
+const uint8_t *pools_lo;
+const uint8_t *pools_hi;
+
+void update_pool_bounds() {
+    pools_lo = nullptr;
+    pools_hi = nullptr;
+    for (const kx_state_mem_area_t *a = &KX_STATE_MEM(area); a != nullptr; a = a->next) {
+        if (a->gc_pool_start == a->gc_pool_end) {
+            continue;
+        }
+        if (pools_lo == nullptr || a->gc_pool_start < pools_lo) {
+            pools_lo = a->gc_pool_start;
+        }
+        if (a->gc_pool_end > pools_hi) {
+            pools_hi = a->gc_pool_end;
+        }
+    }
+}
+
 // The area whose pool holds ptr, or null.
-kx_state_mem_area_t *area_from_ptr(const void *ptr) {
+inline kx_state_mem_area_t *area_from_ptr(const void *ptr) {
     auto *p = static_cast<const uint8_t *>(ptr);
+    if (p < pools_lo || p >= pools_hi) {
+        return nullptr;
+    }
     for (kx_state_mem_area_t *a = first_area(); a != nullptr; a = a->next) {
         if (p >= a->gc_pool_start && p < a->gc_pool_end) {
             return a;
@@ -109,19 +146,30 @@ kx_state_mem_area_t *area_from_ptr(const void *ptr) {
     return nullptr;
 }
 
-// Blocks in the allocation whose head is `block`.
+// Blocks in the allocation whose head is `block`: the tails in the head's ATB byte one by one,
+// then whole bytes of four tails, then the tails of the last byte.
 size_t allocation_blocks(const kx_state_mem_area_t *a, size_t block) {
-    size_t n = 1;
-    size_t count = area_block_count(a);
-    while (block + n < count && atb_get_kind(a, block + n) == AT_TAIL) {
-        n++;
+    constexpr uint8_t FOUR_TAILS = 0xaa;
+    const size_t count = area_block_count(a);
+    size_t b = block + 1;
+    while (b < count && b % BLOCKS_PER_ATB != 0) {
+        if (atb_get_kind(a, b) != AT_TAIL) {
+            return b - block;
+        }
+        b++;
     }
-    return n;
+    while (b + BLOCKS_PER_ATB <= count && a->gc_alloc_table_start[b / BLOCKS_PER_ATB] == FOUR_TAILS) {
+        b += BLOCKS_PER_ATB;
+    }
+    while (b < count && atb_get_kind(a, b) == AT_TAIL) {
+        b++;
+    }
+    return b - block;
 }
 
 // The head block that ptr refers to, as far as marking is concerned: a 16-byte aligned address
 // inside a pool whose block is an unmarked head.
-kx_state_mem_area_t *unmarked_head_area(const void *ptr, size_t *block) {
+inline kx_state_mem_area_t *unmarked_head_area(const void *ptr, size_t *block) {
     if ((reinterpret_cast<uintptr_t>(ptr) & (GC_BLOCK_BYTES - 1)) != 0) {
         return nullptr;
     }
@@ -174,6 +222,8 @@ void setup_area(kx_state_mem_area_t *a, void *start, void *end) {
     a->gc_pool_start = hi - atb_len * BLOCKS_PER_ATB * GC_BLOCK_BYTES;
     a->gc_last_free_atb_index = 0;
     a->gc_last_used_block = 0;
+    std::memset(a->gc_run_hint, 0, sizeof a->gc_run_hint);
+    std::memset(a->gc_run_rover, 0, sizeof a->gc_run_rover);
     std::memset(lo, 0, size_t(a->gc_collect_table_start + bit_table_len - lo));
 }
 
@@ -225,37 +275,53 @@ bool try_add_heap(size_t n_blocks) {
     return true;
 }
 
-// Marks the allocation that starts at the already marked head `block`, and everything reachable
+// Marks every unmarked allocation that a word of [next, end) refers to, and everything reachable
 // from it, depth first on the mark stack.
-void mark_subtree(kx_state_mem_area_t *a, size_t block) {
+GC_NO_SANITIZE void mark_words(void **next, void **end) {
     kx_state_mem_t &mem = kx_state_ctx.mem;
     size_t sp = 0;
     for (;;) {
-        if (bit_get(a->gc_collect_table_start, block)) {
-            size_t n_words = allocation_blocks(a, block) * WORDS_PER_BLOCK;
-            void **words = static_cast<void **>(ptr_from_block(a, block));
-            for (size_t i = 0; i < n_words; i++) {
-                size_t child;
-                kx_state_mem_area_t *child_area = unmarked_head_area(words[i], &child);
-                if (child_area == nullptr) {
+        while (next < end) {
+            size_t child;
+            kx_state_mem_area_t *child_area = unmarked_head_area(*next++, &child);
+            if (child_area == nullptr) {
+                continue;
+            }
+            atb_set_kind(child_area, child, AT_MARK);
+            if (!bit_get(child_area->gc_collect_table_start, child)) {
+                continue; // pointer-free
+            }
+            // The rest of this range waits on the stack while the child is scanned, from its next
+            // word that may need marking; with none, nothing waits (so a chain of objects that
+            // each refer to the next takes one entry, not one per link).
+            size_t unused;
+            while (next < end && unmarked_head_area(*next, &unused) == nullptr) {
+                next++;
+            }
+            if (next < end) {
+                if (sp == KX_GC_STACK_SIZE) {
+                    mem.gc_stack_overflow = 1; // the rescan will trace the child
                     continue;
                 }
-                atb_set_kind(child_area, child, AT_MARK);
-                if (sp < KX_GC_STACK_SIZE) {
-                    mem.gc_block_stack[sp] = child;
-                    mem.gc_area_stack[sp] = child_area;
-                    sp++;
-                } else {
-                    mem.gc_stack_overflow = 1;
-                }
+                mem.gc_mark_stack[sp++] = kx_gc_mark_entry_t{next, end};
             }
+            next = static_cast<void **>(ptr_from_block(child_area, child));
+            end = next + allocation_blocks(child_area, child) * WORDS_PER_BLOCK;
         }
         if (sp == 0) {
             return;
         }
         sp--;
-        block = mem.gc_block_stack[sp];
-        a = mem.gc_area_stack[sp];
+        next = mem.gc_mark_stack[sp].next;
+        end = mem.gc_mark_stack[sp].end;
+    }
+}
+
+// Scans the already marked allocation whose head is `block`.
+void mark_subtree(kx_state_mem_area_t *a, size_t block) {
+    if (bit_get(a->gc_collect_table_start, block)) {
+        auto **words = static_cast<void **>(ptr_from_block(a, block));
+        mark_words(words, words + allocation_blocks(a, block) * WORDS_PER_BLOCK);
     }
 }
 
@@ -267,7 +333,8 @@ void deal_with_stack_overflow() {
         for (kx_state_mem_area_t *a = first_area(); a != nullptr; a = a->next) {
             // Nothing above the highest block in use can be marked: the rescan costs what the
             // heap holds, not its size.
-            size_t end = a->gc_last_used_block + 1 < area_block_count(a) ? a->gc_last_used_block + 1 : area_block_count(a);
+            size_t end = a->gc_last_used_block + 1 < area_block_count(a) ? a->gc_last_used_block + 1
+                                                                         : area_block_count(a);
             for (size_t block = 0; block < end; block++) {
                 if (atb_get_kind(a, block) == AT_MARK) {
                     mark_subtree(a, block);
@@ -301,38 +368,71 @@ void run_finalisers() {
     }
 }
 
+// The sweep of one ATB byte: for each byte value and whether the block before it belongs to a
+// dead allocation (its head or a tail), the byte after the sweep (dead heads and their tails
+// freed, marks turned back into heads) and whether its last block belongs to a dead allocation.
+struct sweep_step_t {
+    uint8_t atb[2][256];
+    bool freeing[2][256];
+};
+
+constexpr sweep_step_t make_sweep_steps() {
+    sweep_step_t t{};
+    for (unsigned in_freeing = 0; in_freeing < 2; in_freeing++) {
+        for (unsigned byte = 0; byte < 256; byte++) {
+            bool freeing = in_freeing != 0;
+            unsigned out = 0;
+            for (unsigned j = 0; j < BLOCKS_PER_ATB; j++) {
+                unsigned kind = (byte >> (2 * j)) & 3;
+                unsigned after = AT_FREE;
+                if (kind == AT_HEAD) {
+                    freeing = true;
+                } else if (kind == AT_TAIL) {
+                    after = freeing ? AT_FREE : AT_TAIL;
+                } else if (kind == AT_MARK) {
+                    after = AT_HEAD;
+                    freeing = false;
+                } else {
+                    freeing = false;
+                }
+                out |= after << (2 * j);
+            }
+            t.atb[in_freeing][byte] = uint8_t(out);
+            t.freeing[in_freeing][byte] = freeing;
+        }
+    }
+    return t;
+}
+constexpr sweep_step_t sweep_steps = make_sweep_steps();
+
 // Frees every unmarked allocation and unmarks the survivors; returns added areas left empty
 // to the supervisor heap.
 void sweep() {
     kx_state_mem_area_t *prev = nullptr;
     kx_state_mem_area_t *a = first_area();
+    bool removed = false;
     while (a != nullptr) {
         kx_state_mem_area_t *next = a->next;
         bool freeing = false;
         bool any_survivor = false;
         size_t last_used = 0;
-        for (size_t block = 0; block <= a->gc_last_used_block && block < area_block_count(a); block++) {
-            switch (atb_get_kind(a, block)) {
-            case AT_HEAD:
-                atb_set_kind(a, block, AT_FREE);
-                freeing = true;
-                break;
-            case AT_TAIL:
-                if (freeing) {
-                    atb_set_kind(a, block, AT_FREE);
-                } else {
-                    last_used = block;
-                }
-                break;
-            case AT_MARK:
-                atb_set_kind(a, block, AT_HEAD);
+        uint8_t *atb = a->gc_alloc_table_start;
+        const size_t end = a->gc_alloc_table_byte_len == 0 ? 0
+                           : a->gc_last_used_block / BLOCKS_PER_ATB < a->gc_alloc_table_byte_len
+                               ? a->gc_last_used_block / BLOCKS_PER_ATB + 1
+                               : a->gc_alloc_table_byte_len;
+        for (size_t i = 0; i < end; i++) {
+            const uint8_t byte = atb[i];
+            if (byte == 0) {
                 freeing = false;
+                continue;
+            }
+            const uint8_t out = sweep_steps.atb[freeing][byte];
+            freeing = sweep_steps.freeing[freeing][byte];
+            atb[i] = out;
+            if (out != 0) {
                 any_survivor = true;
-                last_used = block;
-                break;
-            case AT_FREE:
-                freeing = false;
-                break;
+                last_used = i * BLOCKS_PER_ATB + unsigned(31 - __builtin_clz(out)) / 2;
             }
         }
         a->gc_last_used_block = last_used;
@@ -340,72 +440,232 @@ void sweep() {
             prev->next = next;
             heap_total -= pool_bytes(a);
             port_free(a);
+            removed = true;
         } else {
             prev = a;
         }
         a = next;
     }
+    if (removed) {
+        update_pool_bounds();
+    }
+}
+
+// The size class of a request of n >= 2 blocks, and the smallest size of each class.
+constexpr size_t EXACT_CLASS_MAX = 8;
+constexpr size_t run_class(size_t n) {
+    return n <= EXACT_CLASS_MAX ? n - 2 : n <= 16 ? 7 : n <= 32 ? 8 : n <= 64 ? 9 : n <= 128 ? 10 : 11;
+}
+constexpr size_t run_class_min[KX_GC_RUN_CLASSES] = {2, 3, 4, 5, 6, 7, 8, 9, 17, 33, 65, 129};
+static_assert(run_class(129) == KX_GC_RUN_CLASSES - 1 && run_class(128) == KX_GC_RUN_CLASSES - 2);
+static_assert(KX_GC_RUN_CLASSES - KX_GC_RUN_ROVERS == run_class(EXACT_CLASS_MAX + 1));
+
+// Bit 2j is set where block j of the ATB byte is free.
+inline unsigned free_blocks(uint8_t byte) {
+    return ~(unsigned(byte) | (unsigned(byte) >> 1)) & 0x55u;
+}
+
+constexpr size_t NOT_FOUND = SIZE_MAX;
+
+// The first ATB byte from i on (but not past len) in a 4-byte word that has a free block: words
+// of the table with none are skipped whole.
+inline size_t skip_full_words(const uint8_t *atb, size_t i, size_t len) {
+    constexpr uint32_t LOW_BITS = 0x55555555u;
+    while ((i & 3) == 0 && i + 4 <= len) {
+        uint32_t word;
+        std::memcpy(&word, atb + i, sizeof word);
+        if (((word | (word >> 1)) & LOW_BITS) != LOW_BITS) {
+            break;
+        }
+        i += 4;
+    }
+    return i;
+}
+
+// The first free block of the area from its one-block hint (which moves past it), or NOT_FOUND.
+size_t find_one_block(kx_state_mem_area_t *a) {
+    const uint8_t *atb = a->gc_alloc_table_start;
+    const size_t len = a->gc_alloc_table_byte_len;
+    for (size_t i = a->gc_last_free_atb_index; i < len; i++) {
+        i = skip_full_words(atb, i, len);
+        if (i >= len) {
+            break;
+        }
+        const unsigned free = free_blocks(atb[i]);
+        if (free != 0) {
+            const size_t block = i * BLOCKS_PER_ATB + unsigned(__builtin_ctz(free)) / 2;
+            a->gc_last_free_atb_index = (block + 1) / BLOCKS_PER_ATB;
+            return block;
+        }
+    }
+    // Not one free block from the hint to the end, and none before it: the area is full until
+    // something in it is freed (which lowers the hint again).
+    a->gc_last_free_atb_index = len;
+    return NOT_FOUND;
+}
+
+// What a search of table bytes [begin, limit) for a run of n free blocks saw: the run's first
+// block (NOT_FOUND if none), and the table byte of the first run it passed that is at least
+// class_min long but shorter than n (NOT_FOUND if none).
+struct run_search_t {
+    size_t block;
+    size_t passed;
+};
+
+run_search_t search_run(const kx_state_mem_area_t *a, size_t begin, size_t limit, size_t n,
+                        size_t class_min) {
+    const uint8_t *atb = a->gc_alloc_table_start;
+    // A run that ends after `begin` may start before it.
+    size_t n_free = 0;
+    for (size_t b = begin * BLOCKS_PER_ATB; b > 0 && atb_get_kind(a, b - 1) == AT_FREE; b--) {
+        n_free++;
+    }
+    size_t passed = NOT_FOUND;
+    for (size_t i = begin; i < limit; i++) {
+        if (n_free == 0) {
+            i = skip_full_words(atb, i, limit);
+            if (i >= limit) {
+                break;
+            }
+        }
+        const uint8_t byte = atb[i];
+        if (byte == 0) {
+            if (n_free + BLOCKS_PER_ATB >= n) {
+                return {i * BLOCKS_PER_ATB + (n - n_free) - n, passed};
+            }
+            n_free += BLOCKS_PER_ATB;
+            continue;
+        }
+        const unsigned free = free_blocks(byte);
+        if (free == 0) {
+            if (n_free >= class_min && passed == NOT_FOUND) {
+                passed = (i * BLOCKS_PER_ATB - n_free) / BLOCKS_PER_ATB;
+            }
+            n_free = 0;
+            continue;
+        }
+        for (size_t j = 0; j < BLOCKS_PER_ATB; j++) {
+            if (free & (1u << (2 * j))) {
+                if (++n_free == n) {
+                    return {i * BLOCKS_PER_ATB + j + 1 - n, passed};
+                }
+            } else {
+                if (n_free >= class_min && passed == NOT_FOUND) {
+                    passed = (i * BLOCKS_PER_ATB + j - n_free) / BLOCKS_PER_ATB;
+                }
+                n_free = 0;
+            }
+        }
+    }
+    if (n_free >= class_min && passed == NOT_FOUND) {
+        passed = (limit * BLOCKS_PER_ATB - n_free) / BLOCKS_PER_ATB;
+    }
+    return {NOT_FOUND, passed};
+}
+
+// The first block of a run of n >= 2 free blocks, or NOT_FOUND; moves the hint of n's class as
+// its invariant allows. For a class of one size the search goes from the hint and takes the
+// first run; the wider classes search from where the class's last search ended (next fit, so
+// that the runs too short for this request, though long enough for the class, are not passed
+// again and again), then, if that finds nothing, from the hint up to there.
+size_t find_run(kx_state_mem_area_t *a, size_t n) {
+    const size_t cls = run_class(n);
+    const size_t class_min = run_class_min[cls];
+    const size_t len = a->gc_alloc_table_byte_len;
+    const size_t hint = a->gc_run_hint[cls];
+    if (hint >= len) {
+        return NOT_FOUND;
+    }
+    const bool next_fit = n > EXACT_CLASS_MAX;
+    uint32_t *rover = next_fit ? &a->gc_run_rover[cls - (KX_GC_RUN_CLASSES - KX_GC_RUN_ROVERS)] : nullptr;
+    const size_t from = next_fit && *rover > hint && *rover < len ? *rover : hint;
+    run_search_t found = search_run(a, from, len, n, class_min);
+    if (found.block == NOT_FOUND && from != hint) {
+        const run_search_t before = search_run(a, hint, from, n, class_min);
+        if (before.block != NOT_FOUND || before.passed != NOT_FOUND) {
+            found = before;
+        }
+    } else if (from != hint) {
+        found.passed = NOT_FOUND; // hint..from was not searched: the hint stays where it is
+        if (rover != nullptr) {
+            *rover = uint32_t((found.block + n) / BLOCKS_PER_ATB);
+        }
+        return found.block;
+    }
+    if (found.block == NOT_FOUND) {
+        a->gc_run_hint[cls] = uint32_t(found.passed != NOT_FOUND ? found.passed : len);
+        return NOT_FOUND;
+    }
+    // Searched from the hint: what is left of the run starts right after the blocks taken.
+    a->gc_run_hint[cls] =
+        uint32_t(found.passed != NOT_FOUND ? found.passed : (found.block + n) / BLOCKS_PER_ATB);
+    if (rover != nullptr) {
+        *rover = uint32_t((found.block + n) / BLOCKS_PER_ATB);
+    }
+    return found.block;
+}
+
+// Sets blocks [from, to) of the area to `kind` (free or tail): block by block at the ends, whole
+// table bytes in between.
+void set_kind_range(kx_state_mem_area_t *a, size_t from, size_t to, block_kind_t kind) {
+    while (from < to && from % BLOCKS_PER_ATB != 0) {
+        atb_set_kind(a, from++, kind);
+    }
+    const size_t whole = (to - from) / BLOCKS_PER_ATB;
+    std::memset(a->gc_alloc_table_start + from / BLOCKS_PER_ATB, kind * 0x55, whole);
+    from += whole * BLOCKS_PER_ATB;
+    while (from < to) {
+        atb_set_kind(a, from++, kind);
+    }
+}
+
+// Makes blocks [start_block, start_block + n_blocks) of the area one allocation.
+void *claim_blocks(kx_state_mem_area_t *a, size_t start_block, size_t n_blocks, unsigned alloc_flags) {
+    const size_t end_block = start_block + n_blocks - 1;
+    if (end_block > a->gc_last_used_block) {
+        a->gc_last_used_block = end_block;
+    }
+    atb_set_kind(a, start_block, AT_HEAD);
+    void *ptr = ptr_from_block(a, start_block);
+    if (n_blocks <= 4) {
+        // The commonest sizes: no calls.
+        for (size_t b = start_block + 1; b <= end_block; b++) {
+            atb_set_kind(a, b, AT_TAIL);
+        }
+        auto *words = static_cast<uint32_t *>(ptr);
+        for (size_t i = 0; i < n_blocks * WORDS_PER_BLOCK; i++) {
+            words[i] = 0;
+        }
+    } else {
+        set_kind_range(a, start_block + 1, end_block + 1, AT_TAIL);
+        std::memset(ptr, 0, n_blocks * GC_BLOCK_BYTES);
+    }
+    if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
+        bit_set(a->gc_finaliser_table_start, start_block);
+    }
+    if (alloc_flags & GC_ALLOC_FLAG_POINTER_FREE) {
+        bit_clear(a->gc_collect_table_start, start_block);
+    } else {
+        bit_set(a->gc_collect_table_start, start_block);
+    }
+    return ptr;
 }
 
 // Allocates n_blocks in the first run of free blocks found from the search hints, or null.
 void *alloc_from_areas(size_t n_blocks, unsigned alloc_flags) {
     kx_state_mem_t &mem = kx_state_ctx.mem;
     for (kx_state_mem_area_t *a = mem.gc_last_free_area; a != nullptr; a = a->next) {
-        size_t n_free = 0;
-        for (size_t i = a->gc_last_free_atb_index; i < a->gc_alloc_table_byte_len; i++) {
-            uint8_t byte = a->gc_alloc_table_start[i];
-            // Whole bytes first: four free blocks, or none free (every 2-bit entry non-zero).
-            size_t end_block = 0;
-            if (byte == 0 && n_free + BLOCKS_PER_ATB < n_blocks) {
-                n_free += BLOCKS_PER_ATB;
-                continue;
-            }
-            if (((byte | (byte >> 1)) & 0x55) == 0x55) {
-                n_free = 0;
-                continue;
-            }
-            bool found = false;
-            for (size_t j = 0; j < BLOCKS_PER_ATB; j++) {
-                if (((byte >> (2 * j)) & 3) != AT_FREE) {
-                    n_free = 0;
-                    continue;
-                }
-                if (++n_free == n_blocks) {
-                    end_block = i * BLOCKS_PER_ATB + j;
-                    found = true;
-                    break;
-                }
-            }
-            if (found) {
-                size_t start_block = end_block - n_blocks + 1;
-                if (n_blocks == 1) {
-                    mem.gc_last_free_area = a;
-                    a->gc_last_free_atb_index = (end_block + 1) / BLOCKS_PER_ATB;
-                }
-                if (end_block > a->gc_last_used_block) {
-                    a->gc_last_used_block = end_block;
-                }
-                atb_set_kind(a, start_block, AT_HEAD);
-                for (size_t b = start_block + 1; b <= end_block; b++) {
-                    atb_set_kind(a, b, AT_TAIL);
-                }
-                void *ptr = ptr_from_block(a, start_block);
-                std::memset(ptr, 0, n_blocks * GC_BLOCK_BYTES);
-                if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
-                    bit_set(a->gc_finaliser_table_start, start_block);
-                }
-                if (alloc_flags & GC_ALLOC_FLAG_POINTER_FREE) {
-                    bit_clear(a->gc_collect_table_start, start_block);
-                } else {
-                    bit_set(a->gc_collect_table_start, start_block);
-                }
-                return ptr;
-            }
-        }
         if (n_blocks == 1) {
-            // Not one free block from the hint to the end, and none before it: the area is
-            // full until something in it is freed (which lowers the hint again).
-            a->gc_last_free_atb_index = a->gc_alloc_table_byte_len;
+            const size_t block = find_one_block(a);
+            if (block != NOT_FOUND) {
+                mem.gc_last_free_area = a;
+                return claim_blocks(a, block, 1, alloc_flags);
+            }
+        } else {
+            const size_t block = find_run(a, n_blocks);
+            if (block != NOT_FOUND) {
+                return claim_blocks(a, block, n_blocks, alloc_flags);
+            }
         }
     }
     return nullptr;
@@ -418,11 +678,52 @@ void release_blocks(kx_state_mem_area_t *a, size_t from, size_t to) {
     if (a != mem.gc_last_free_area) {
         mem.gc_last_free_area = first_area();
     }
-    if (from / BLOCKS_PER_ATB < a->gc_last_free_atb_index) {
-        a->gc_last_free_atb_index = from / BLOCKS_PER_ATB;
+    const size_t index = from / BLOCKS_PER_ATB;
+    if (index < a->gc_last_free_atb_index) {
+        a->gc_last_free_atb_index = index;
     }
-    for (size_t b = from; b < to; b++) {
-        atb_set_kind(a, b, AT_FREE);
+    set_kind_range(a, from, to, AT_FREE);
+    // Only the classes whose hint lies past the freed blocks, and that the new run (with the free
+    // blocks around it) is long enough for, can lose their invariant; the run is measured only
+    // as far as the largest of those classes needs, whole free table bytes at a time.
+    size_t need = 0;
+    for (size_t cls = 0; cls < KX_GC_RUN_CLASSES; cls++) {
+        if (index < a->gc_run_hint[cls]) {
+            need = run_class_min[cls];
+        }
+    }
+    if (need == 0) {
+        return;
+    }
+    const uint8_t *atb = a->gc_alloc_table_start;
+    size_t run = to - from;
+    for (size_t b = from; run < need && b > 0;) {
+        if (b % BLOCKS_PER_ATB == 0 && b >= BLOCKS_PER_ATB && atb[b / BLOCKS_PER_ATB - 1] == 0) {
+            run += BLOCKS_PER_ATB;
+            b -= BLOCKS_PER_ATB;
+        } else if (atb_get_kind(a, b - 1) == AT_FREE) {
+            run++;
+            b--;
+        } else {
+            break;
+        }
+    }
+    const size_t count = area_block_count(a);
+    for (size_t b = to; run < need && b < count;) {
+        if (b % BLOCKS_PER_ATB == 0 && b + BLOCKS_PER_ATB <= count && atb[b / BLOCKS_PER_ATB] == 0) {
+            run += BLOCKS_PER_ATB;
+            b += BLOCKS_PER_ATB;
+        } else if (atb_get_kind(a, b) == AT_FREE) {
+            run++;
+            b++;
+        } else {
+            break;
+        }
+    }
+    for (size_t cls = 0; cls < KX_GC_RUN_CLASSES && run_class_min[cls] <= run; cls++) {
+        if (index < a->gc_run_hint[cls]) {
+            a->gc_run_hint[cls] = uint32_t(index);
+        }
     }
 }
 
@@ -439,6 +740,7 @@ void gc_init(void *start, void *end) {
     mem.gc_auto_collect_enabled = 1;
     mem.gc_stack_overflow = 0;
     heap_total = heap_peak = pool_bytes(first_area());
+    update_pool_bounds();
 }
 
 void gc_deinit() {
@@ -452,6 +754,7 @@ void gc_deinit() {
     gc_collect_end();
     std::memset(first_area(), 0, sizeof(kx_state_mem_area_t));
     kx_state_ctx.mem.gc_last_free_area = nullptr;
+    update_pool_bounds();
 }
 
 bool gc_alloc_possible() {
@@ -468,6 +771,7 @@ void gc_add(void *start, void *end) {
         last = last->next;
     }
     last->next = area;
+    update_pool_bounds();
     heap_total += pool_bytes(area);
     heap_peak = heap_total > heap_peak ? heap_total : heap_peak;
 }
@@ -617,15 +921,8 @@ void gc_collect_start() {
                     size_t(KX_STATE_THREAD(pystack_cur) - pystack) / sizeof(void *));
 }
 
-GC_NO_SANITIZE void gc_collect_root(void **ptrs, size_t len) {
-    for (size_t i = 0; i < len; i++) {
-        size_t block;
-        kx_state_mem_area_t *a = unmarked_head_area(ptrs[i], &block);
-        if (a != nullptr) {
-            atb_set_kind(a, block, AT_MARK);
-            mark_subtree(a, block);
-        }
-    }
+void gc_collect_root(void **ptrs, size_t len) {
+    mark_words(ptrs, ptrs + len);
 }
 
 void gc_collect_ptr(void *ptr) {
@@ -651,6 +948,8 @@ void gc_collect_end() {
     mem.gc_last_free_area = first_area();
     for (kx_state_mem_area_t *a = first_area(); a != nullptr; a = a->next) {
         a->gc_last_free_atb_index = 0;
+        std::memset(a->gc_run_hint, 0, sizeof a->gc_run_hint);
+        std::memset(a->gc_run_rover, 0, sizeof a->gc_run_rover);
     }
     lock_field() &= uint16_t(~GC_COLLECTING);
 }

@@ -28,17 +28,54 @@ static_assert(sizeof(hash_allocation_sizes) / sizeof(hash_allocation_sizes[0]) =
 // Ordered tables grow by this many slots at a time.
 constexpr size_t ORDERED_GROWTH = 4;
 
+// A hash table takes a new key without growing while it stays at most three quarters full.
+inline bool over_load_limit(size_t used_after, size_t alloc) {
+    return used_after * 4 > alloc * 3;
+}
+
+// An insertion whose probe stepped over this many deleted slots, and over a quarter of the
+// table, rebuilds the table without them: a table that keys pass through (added, then removed)
+// would otherwise fill with markers that every search of a missing key has to walk.
+constexpr size_t DELETED_RUN_LIMIT = 8;
+inline bool too_many_deleted(size_t deleted_seen, size_t alloc) {
+    return deleted_seen > DELETED_RUN_LIMIT && deleted_seen * 4 > alloc;
+}
+
+bool rehash_to(kx_map_t *map, size_t new_alloc, bool optional);
+
 kx_map_elem_t *new_elem_table(size_t n) {
     return static_cast<kx_map_elem_t *>(m_malloc(n * sizeof(kx_map_elem_t)));
 }
 
+// A heap string of exactly `str` or `bytes` (whose hash and equality need no user code).
+inline bool is_heap_str(kx_obj_t o) {
+    if (!kx_obj_is_obj(o) || o == KX_OBJ_NULL) {
+        return false;
+    }
+    const kx_obj_type_t *type = KX_OBJ_TO_PTR<kx_obj_base_t>(o)->type;
+    return type == &kx_type_str || type == &kx_type_bytes;
+}
+
 // The probe start value of a key: the qstr's stored hash, or the HASH operation (which raises
-// for unhashable objects).
-size_t key_hash(kx_obj_t key) {
+// for unhashable objects). Small ints and the strings' own hashes are taken directly, as the
+// HASH operation would give them.
+inline size_t key_hash(kx_obj_t key) {
     if (kx_obj_is_qstr(key)) {
         return qstr_hash(KX_OBJ_QSTR_VALUE(key));
     }
+    if (kx_obj_is_small_int(key)) {
+        return static_cast<size_t>(KX_OBJ_SMALL_INT_VALUE(key));
+    }
+    if (is_heap_str(key)) {
+        return kx_obj_str_get_hash(key);
+    }
     return static_cast<size_t>(KX_OBJ_SMALL_INT_VALUE(kx_unary_op(KX_UNARY_OP_HASH, key)));
+}
+
+// Two different handles of text (a qstr or a heap `str`) are equal: compared as
+// kx_obj_str_equal would, with no user code and so no change to any table.
+inline bool plain_text(kx_obj_t o) {
+    return kx_obj_is_qstr(o) || kx_obj_is_exact_type(o, &kx_type_str);
 }
 
 // Sets hash every element with the HASH operation; there is no qstr shortcut.
@@ -69,8 +106,11 @@ bool keys_match(const kx_map_t *map, kx_obj_t stored, kx_obj_t key, bool compare
     if (stored == key) {
         return true;
     }
-    if (compare_only_ptrs) {
+    if (compare_only_ptrs || (kx_obj_is_small_int(stored) && kx_obj_is_small_int(key))) {
         return false;
+    }
+    if (plain_text(stored) && plain_text(key)) {
+        return kx_obj_str_get_hash(stored) == kx_obj_str_get_hash(key) && kx_obj_str_equal(stored, key);
     }
     const kx_map_elem_t *table = map->table;
     const size_t alloc = map->alloc;
@@ -133,6 +173,7 @@ restart:
     const size_t alloc = map->alloc;
     const size_t start = hash % alloc;
     kx_map_elem_t *first_deleted = nullptr;
+    size_t deleted_seen = 0;
     size_t pos = start;
     for (;;) {
         kx_map_elem_t *slot = &map->table[pos];
@@ -140,9 +181,23 @@ restart:
             if (!add) {
                 return nullptr;
             }
-            return claim_slot(map, first_deleted != nullptr ? first_deleted : slot, key);
+            // Growing early (or rebuilding without the deleted entries) is for speed: without
+            // the memory for it, the key goes into this table, which still has room.
+            if (too_many_deleted(deleted_seen, alloc) &&
+                rehash_to(map, get_hash_alloc_greater_or_equal_to(kx_map_slots_for(map->used + 1)), true)) {
+                goto restart;
+            }
+            if (first_deleted != nullptr) {
+                return claim_slot(map, first_deleted, key);
+            }
+            if (over_load_limit(map->used + 1, alloc) &&
+                rehash_to(map, get_hash_alloc_greater_or_equal_to(alloc + 1), true)) {
+                goto restart;
+            }
+            return claim_slot(map, slot, key);
         }
         if (slot->key == KX_OBJ_SENTINEL) {
+            deleted_seen += 1;
             if (first_deleted == nullptr) {
                 first_deleted = slot;
             }
@@ -175,6 +230,52 @@ restart:
             goto restart;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Moves every entry of a hash map into a new table of new_alloc slots (at least its live entries).
+// An optional rehash gives up (false, the map unchanged) when the heap has no room for the table;
+// any other raises MemoryError then.
+bool rehash_to(kx_map_t *map, size_t new_alloc, bool optional) {
+    // The entries go into the new table on the side, so that a failure (no memory, or a raising
+    // __hash__) leaves the map untouched; then the map takes it over. The keys are known to be
+    // distinct, so each goes straight into the first never-used slot of its probe and no key
+    // comparison (no user __eq__) is made.
+    kx_map_elem_t *old_table = map->table;
+    const size_t old_alloc = map->alloc;
+    const size_t old_used = map->used;
+    kx_map_elem_t *new_table =
+        optional ? static_cast<kx_map_elem_t *>(m_malloc_maybe(new_alloc * sizeof(kx_map_elem_t)))
+                 : new_elem_table(new_alloc);
+    if (new_table == nullptr) {
+        return false;
+    }
+    bool all_keys_are_qstrs = true;
+    for (size_t i = 0; i < old_alloc; ++i) {
+        const kx_map_elem_t old = old_table[i];
+        if (!kx_map_key_is_filled(old.key)) {
+            continue;
+        }
+        size_t pos = key_hash(old.key) % new_alloc;
+        if (map->table != old_table || map->used != old_used) {
+            // A __hash__ changed the map. Leave it as that code left it: the caller probes again
+            // and grows the table again if it is still full.
+            return true;
+        }
+        while (new_table[pos].key != KX_OBJ_NULL) {
+            pos = next_slot(pos, new_alloc);
+        }
+        new_table[pos] = old;
+        all_keys_are_qstrs = all_keys_are_qstrs && kx_obj_is_qstr(old.key);
+    }
+    map->alloc = new_alloc;
+    map->table = new_table;
+    map->all_keys_are_qstrs = all_keys_are_qstrs;
+    m_free(old_table);
+    return true;
 }
 
 } // namespace
@@ -227,40 +328,41 @@ void kx_map_clear(kx_map_t *map) {
 }
 
 void kx_map_rehash(kx_map_t *map) {
-    // The entries go into the bigger table on the side, so that a failure (no memory, or a
-    // raising __hash__) leaves the map untouched; then the map takes it over. The keys are known
-    // to be distinct, so each goes straight into the first never-used slot of its probe and no
-    // key comparison (no user __eq__) is made.
-    kx_map_elem_t *old_table = map->table;
-    const size_t old_alloc = map->alloc;
-    const size_t old_used = map->used;
-    const size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
-    kx_map_elem_t *new_table = new_elem_table(new_alloc);
-    bool all_keys_are_qstrs = true;
-    for (size_t i = 0; i < old_alloc; ++i) {
-        const kx_map_elem_t old = old_table[i];
-        if (!kx_map_key_is_filled(old.key)) {
-            continue;
-        }
-        size_t pos = key_hash(old.key) % new_alloc;
-        if (map->table != old_table || map->used != old_used) {
-            // A __hash__ changed the map. Leave it as that code left it: the caller probes again
-            // and grows the table again if it is still full.
-            return;
-        }
-        while (new_table[pos].key != KX_OBJ_NULL) {
-            pos = next_slot(pos, new_alloc);
-        }
-        new_table[pos] = old;
-        all_keys_are_qstrs = all_keys_are_qstrs && kx_obj_is_qstr(old.key);
-    }
-    map->alloc = new_alloc;
-    map->table = new_table;
-    map->all_keys_are_qstrs = all_keys_are_qstrs;
-    m_free(old_table);
+    rehash_to(map, get_hash_alloc_greater_or_equal_to(map->alloc + 1), false);
 }
 
 kx_map_elem_t *kx_map_lookup(kx_map_t *map, kx_obj_t key, kx_map_lookup_kind_t kind) {
+    if (kind == KX_MAP_LOOKUP && map->all_keys_are_qstrs && map->is_ordered && kx_obj_is_qstr(key)) {
+        // A name in an ordered or constant table (the methods of a built-in type, a module's
+        // names): a scan comparing handles alone.
+        kx_map_elem_t *table = map->table;
+        for (size_t i = 0, n = map->used; i < n; ++i) {
+            if (table[i].key == key) {
+                return &table[i];
+            }
+        }
+        return nullptr;
+    }
+    if (kind == KX_MAP_LOOKUP && map->all_keys_are_qstrs && !map->is_ordered && kx_obj_is_qstr(key)) {
+        // The commonest lookup (a name in globals, a class or an instance): only handles compare.
+        const size_t alloc = map->alloc;
+        if (alloc == 0) {
+            return nullptr;
+        }
+        const size_t start = qstr_hash(KX_OBJ_QSTR_VALUE(key)) % alloc;
+        size_t pos = start;
+        do {
+            kx_map_elem_t *slot = &map->table[pos];
+            if (slot->key == key) {
+                return slot;
+            }
+            if (slot->key == KX_OBJ_NULL) {
+                return nullptr;
+            }
+            pos = next_slot(pos, alloc);
+        } while (pos != start);
+        return nullptr;
+    }
     bool compare_only_ptrs = map->all_keys_are_qstrs;
     if (compare_only_ptrs && !kx_obj_is_qstr(key)) {
         if (kx_obj_is_exact_type(key, &kx_type_str) ||
@@ -302,14 +404,20 @@ void kx_set_init(kx_set_t *set, size_t n) {
     set->table = n == 0 ? nullptr : static_cast<kx_obj_t *>(m_malloc(n * sizeof(kx_obj_t)));
 }
 
-void kx_set_rehash(kx_set_t *set) {
-    // As for maps: fill the bigger table on the side, with no comparisons between the distinct
-    // elements, and take it over only when it is complete.
+namespace {
+
+bool set_rehash_to(kx_set_t *set, size_t new_alloc, bool optional) {
+    // As for maps: fill the new table on the side, with no comparisons between the distinct
+    // elements, and take it over only when it is complete; an optional rehash gives up without
+    // the memory.
     kx_obj_t *old_table = set->table;
     const size_t old_alloc = set->alloc;
     const size_t old_used = set->used;
-    const size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
-    auto *new_table = static_cast<kx_obj_t *>(m_malloc(new_alloc * sizeof(kx_obj_t)));
+    auto *new_table = static_cast<kx_obj_t *>(optional ? m_malloc_maybe(new_alloc * sizeof(kx_obj_t))
+                                                       : m_malloc(new_alloc * sizeof(kx_obj_t)));
+    if (new_table == nullptr) {
+        return false;
+    }
     for (size_t i = 0; i < old_alloc; ++i) {
         const kx_obj_t elem = old_table[i];
         if (!kx_map_key_is_filled(elem)) {
@@ -317,7 +425,7 @@ void kx_set_rehash(kx_set_t *set) {
         }
         size_t pos = element_hash(elem) % new_alloc;
         if (set->table != old_table || set->used != old_used) {
-            return; // a __hash__ changed the set: the caller probes again
+            return true; // a __hash__ changed the set: the caller probes again
         }
         while (new_table[pos] != KX_OBJ_NULL) {
             pos = next_slot(pos, new_alloc);
@@ -327,6 +435,13 @@ void kx_set_rehash(kx_set_t *set) {
     set->alloc = new_alloc;
     set->table = new_table;
     m_free(old_table);
+    return true;
+}
+
+} // namespace
+
+void kx_set_rehash(kx_set_t *set) {
+    set_rehash_to(set, get_hash_alloc_greater_or_equal_to(set->alloc + 1), false);
 }
 
 kx_obj_t kx_set_lookup(kx_set_t *set, kx_obj_t item, kx_map_lookup_kind_t kind) {
@@ -346,6 +461,7 @@ restart:
     const size_t alloc = set->alloc;
     const size_t start = hash % alloc;
     kx_obj_t *first_deleted = nullptr;
+    size_t deleted_seen = 0;
     size_t pos = start;
     for (;;) {
         kx_obj_t *slot = &set->table[pos];
@@ -354,11 +470,21 @@ restart:
             if (!add) {
                 return KX_OBJ_NULL;
             }
+            if (too_many_deleted(deleted_seen, alloc) &&
+                set_rehash_to(set, get_hash_alloc_greater_or_equal_to(kx_map_slots_for(set->used + 1)),
+                              true)) {
+                goto restart;
+            }
+            if (first_deleted == nullptr && over_load_limit(set->used + 1, alloc) &&
+                set_rehash_to(set, get_hash_alloc_greater_or_equal_to(alloc + 1), true)) {
+                goto restart;
+            }
             *(first_deleted != nullptr ? first_deleted : slot) = item;
             set->used += 1;
             return item;
         }
         if (elem == KX_OBJ_SENTINEL) {
+            deleted_seen += 1;
             if (first_deleted == nullptr) {
                 first_deleted = slot;
             }

@@ -5,8 +5,11 @@
 //
 //   hash     open addressing with linear probing over `alloc` slots. A slot key of KX_OBJ_NULL
 //            has never been used and ends a probe; KX_OBJ_SENTINEL marks a deleted entry that a
-//            probe steps over and an insertion may reuse. The table only grows when it is
-//            completely full, through a fixed ladder of sizes (2, 4, 6, 8, 10, 12, 17, 23, ...).
+//            probe steps over and an insertion may reuse. A new key that would fill the table
+//            beyond three quarters grows it first, through a fixed ladder of sizes (2, 4, 6, 8,
+//            10, 12, 17, 23, ...), so a probe, and the search for a missing key, stay short; and
+//            an insertion whose probe crossed a long stretch of deleted entries rebuilds the
+//            table without them.
 //   ordered  the live entries are slots 0 ... used - 1 in insertion order, searched linearly;
 //            slots from `used` on hold no live key. The table grows 4 slots at a time.
 //   fixed    an ordered table in read-only memory (`is_fixed`): only plain lookups are allowed.
@@ -62,6 +65,10 @@ inline bool kx_map_slot_is_filled(const kx_map_t *map, size_t pos) {
 
 // An empty hash map with a zeroed table of n slots (no table when n is 0).
 void kx_map_init(kx_map_t *map, size_t n);
+// Slots a hash table needs to take n entries without growing (the load limit is three quarters).
+constexpr size_t kx_map_slots_for(size_t n) {
+    return n + (n + 2) / 3;
+}
 // A fixed map over an existing array of n key/value pairs (2n handles), for example the keyword
 // arguments of a call. The array is never written through the map.
 void kx_map_init_fixed_table(kx_map_t *map, size_t n, const kx_obj_t *table);

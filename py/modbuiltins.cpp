@@ -981,7 +981,47 @@ constexpr kx_rom_map_elem_t builtins_globals_table[] = {
 };
 // clang-format on
 
+// The table's entries in the order of their names' numbers, found by bisection: every global
+// name that a module does not define is looked for here, and the table itself keeps the order
+// in which dir() and help() show the names.
+constexpr size_t builtins_count = kx_rom_table_len(builtins_globals_table);
+struct builtins_by_name_t {
+    uint16_t entry[builtins_count];
+};
+constexpr builtins_by_name_t builtins_by_name = [] {
+    builtins_by_name_t order{};
+    for (size_t i = 0; i < builtins_count; ++i) {
+        // Insertion by the key handle, which orders as the qstr numbers do.
+        size_t j = i;
+        while (j > 0 && builtins_globals_table[order.entry[j - 1]].key.u > builtins_globals_table[i].key.u) {
+            order.entry[j] = order.entry[j - 1];
+            --j;
+        }
+        order.entry[j] = static_cast<uint16_t>(i);
+    }
+    return order;
+}();
+
 } // namespace
 
 KX_DEFINE_CONST_DICT(kx_module_builtins_globals, builtins_globals_table);
 KX_DEFINE_CONST_MODULE(kx_module_builtins, kx_module_builtins_globals);
+
+const kx_map_elem_t *kx_builtins_lookup(qstr name) {
+    const kx_obj_t key = KX_OBJ_NEW_QSTR(name);
+    size_t low = 0;
+    size_t high = builtins_count;
+    while (low < high) {
+        const size_t mid = (low + high) / 2;
+        const kx_rom_map_elem_t &elem = builtins_globals_table[builtins_by_name.entry[mid]];
+        if (elem.key.u == key) {
+            return reinterpret_cast<const kx_map_elem_t *>(&elem);
+        }
+        if (elem.key.u < key) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    return nullptr;
+}

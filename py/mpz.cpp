@@ -296,7 +296,13 @@ void mul_into(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     }
     size_t len = lhs->len + rhs->len;
     mpz_need_dig(dest, len);
-    mpn_mul(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
+    // The longer number in the inner loop: a short one there would leave a loop (and a check
+    // for background work) per digit of the long one doing next to nothing.
+    if (lhs->len < rhs->len) {
+        mpn_mul(dest->dig, rhs->dig, rhs->len, lhs->dig, lhs->len);
+    } else {
+        mpn_mul(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
+    }
     dest->len = mpn_remove_trailing_zeros(dest->dig, len);
     dest->neg = lhs->neg != rhs->neg;
 }

@@ -65,23 +65,8 @@ const uint8_t kx_binary_op_method_name[KX_BINARY_OP_NUM_RUNTIME] = {
 // ---------------------------------------------------------------------------------------------
 // Type inspection.
 
-// The types of qstr and immediate handles, indexed by bits 3-4 of the handle: a qstr has bit 3
-// clear, an immediate object has it set and its value's bit 0 in bit 4 (None even, bools odd).
-static const kx_obj_type_t *const immediate_types[4] = {&kx_type_str, &kx_type_NoneType, &kx_type_str,
+const kx_obj_type_t *const kx_obj_immediate_types[4] = {&kx_type_str, &kx_type_NoneType, &kx_type_str,
                                                         &kx_type_bool};
-
-const kx_obj_type_t *kx_obj_get_type(kx_obj_t o) {
-    if (kx_obj_is_small_int(o)) {
-        return &kx_type_int;
-    }
-    if ((o & 0xff800007) == 0x6) {
-        return immediate_types[(o >> 3) & 3];
-    }
-    if (kx_obj_is_obj(o)) {
-        return KX_OBJ_TO_PTR<kx_obj_base_t>(o)->type;
-    }
-    return &kx_type_float;
-}
 
 qstr kx_obj_get_type_qstr(kx_obj_t o) {
     return kx_obj_get_type(o)->name;

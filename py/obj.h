@@ -53,26 +53,58 @@ constexpr kx_obj_t KX_OBJ_TRUE = 0x3e;
 constexpr kx_int_t KX_SMALL_INT_MIN = -1073741824;
 constexpr kx_int_t KX_SMALL_INT_MAX = 1073741823;
 
-constexpr bool kx_obj_is_small_int(kx_obj_t o) { return (o & 1) != 0; }
-constexpr kx_int_t KX_OBJ_SMALL_INT_VALUE(kx_obj_t o) { return static_cast<kx_int_t>(o) >> 1; }
-constexpr kx_obj_t KX_OBJ_NEW_SMALL_INT(kx_int_t v) { return (static_cast<kx_uint_t>(v) << 1) | 1; }
-constexpr bool KX_SMALL_INT_FITS(kx_int_t v) { return v >= KX_SMALL_INT_MIN && v <= KX_SMALL_INT_MAX; }
+constexpr bool kx_obj_is_small_int(kx_obj_t o) {
+    return (o & 1) != 0;
+}
+constexpr kx_int_t KX_OBJ_SMALL_INT_VALUE(kx_obj_t o) {
+    return static_cast<kx_int_t>(o) >> 1;
+}
+constexpr kx_obj_t KX_OBJ_NEW_SMALL_INT(kx_int_t v) {
+    return (static_cast<kx_uint_t>(v) << 1) | 1;
+}
+constexpr bool KX_SMALL_INT_FITS(kx_int_t v) {
+    return v >= KX_SMALL_INT_MIN && v <= KX_SMALL_INT_MAX;
+}
 
-constexpr bool kx_obj_is_qstr(kx_obj_t o) { return (o & 0xff80000f) == 0x6; }
-constexpr qstr KX_OBJ_QSTR_VALUE(kx_obj_t o) { return static_cast<qstr>(o >> 4); }
-constexpr kx_obj_t KX_OBJ_NEW_QSTR(qstr q) { return (static_cast<kx_obj_t>(q) << 4) | 0x6; }
+constexpr bool kx_obj_is_qstr(kx_obj_t o) {
+    return (o & 0xff80000f) == 0x6;
+}
+constexpr qstr KX_OBJ_QSTR_VALUE(kx_obj_t o) {
+    return static_cast<qstr>(o >> 4);
+}
+constexpr kx_obj_t KX_OBJ_NEW_QSTR(qstr q) {
+    return (static_cast<kx_obj_t>(q) << 4) | 0x6;
+}
 
-constexpr bool kx_obj_is_immediate_obj(kx_obj_t o) { return (o & 0xff80000f) == 0xe; }
-constexpr kx_uint_t KX_OBJ_IMMEDIATE_OBJ_VALUE(kx_obj_t o) { return o >> 4; }
-constexpr kx_obj_t KX_OBJ_NEW_IMMEDIATE_OBJ(kx_uint_t v) { return (v << 4) | 0xe; }
-constexpr kx_obj_t kx_obj_new_bool(bool b) { return b ? KX_OBJ_TRUE : KX_OBJ_FALSE; }
+constexpr bool kx_obj_is_immediate_obj(kx_obj_t o) {
+    return (o & 0xff80000f) == 0xe;
+}
+constexpr kx_uint_t KX_OBJ_IMMEDIATE_OBJ_VALUE(kx_obj_t o) {
+    return o >> 4;
+}
+constexpr kx_obj_t KX_OBJ_NEW_IMMEDIATE_OBJ(kx_uint_t v) {
+    return (v << 4) | 0xe;
+}
+constexpr kx_obj_t kx_obj_new_bool(bool b) {
+    return b ? KX_OBJ_TRUE : KX_OBJ_FALSE;
+}
 
-constexpr bool kx_obj_is_obj(kx_obj_t o) { return (o & 3) == 0; }
-constexpr bool kx_obj_is_float(kx_obj_t o) { return (o & 3) == 2 && (o & 0xff800007) != 0x6; }
+constexpr bool kx_obj_is_obj(kx_obj_t o) {
+    return (o & 3) == 0;
+}
+constexpr bool kx_obj_is_float(kx_obj_t o) {
+    return (o & 3) == 2 && (o & 0xff800007) != 0x6;
+}
 
-template <typename T> inline T *KX_OBJ_TO_PTR(kx_obj_t o) { return reinterpret_cast<T *>(o); }
-inline void *KX_OBJ_TO_PTR(kx_obj_t o) { return reinterpret_cast<void *>(o); }
-template <typename T> inline kx_obj_t KX_OBJ_FROM_PTR(const T *p) { return reinterpret_cast<kx_obj_t>(p); }
+template <typename T> inline T *KX_OBJ_TO_PTR(kx_obj_t o) {
+    return reinterpret_cast<T *>(o);
+}
+inline void *KX_OBJ_TO_PTR(kx_obj_t o) {
+    return reinterpret_cast<void *>(o);
+}
+template <typename T> inline kx_obj_t KX_OBJ_FROM_PTR(const T *p) {
+    return reinterpret_cast<kx_obj_t>(p);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Floats inside the handle. The two lowest mantissa bits are dropped and refilled on decoding
@@ -313,7 +345,8 @@ static_assert(offsetof(kx_obj_type_t, slots) == 20);
 #define KX_OBJ_TYPE_GET_ITER_SLOT(t, member) ((t)->slots[(t)->slot_index_iter - 1].member)
 
 // Position (1-based) of a slot kind in the list a constant type names, 0 when absent.
-template <size_t N> constexpr uint8_t kx_slot_position(kx_slot_kind_t kind, const kx_slot_kind_t (&kinds)[N]) {
+template <size_t N>
+constexpr uint8_t kx_slot_position(kx_slot_kind_t kind, const kx_slot_kind_t (&kinds)[N]) {
     for (size_t i = 0; i < N; ++i) {
         if (kinds[i] == kind) {
             return static_cast<uint8_t>(i + 1);
@@ -325,7 +358,10 @@ template <size_t N> constexpr uint8_t kx_slot_position(kx_slot_kind_t kind, cons
 // KX_DEFINE_CONST_OBJ_TYPE(symbol, name_qstr, flags, slot, value, slot, value, ...)
 // defines a constant type record holding exactly the named slots, in the order given.
 #define KX_TYPE_PAIR_KIND(kind, value) KX_SLOT_##kind
-#define KX_TYPE_PAIR_VALUE(kind, value) kx_obj_type_slot_t{.kind = (value)}
+#define KX_TYPE_PAIR_VALUE(kind, value)                                                                      \
+    kx_obj_type_slot_t {                                                                                     \
+        .kind = (value)                                                                                      \
+    }
 #define KX_TYPE_EXPAND(x) x
 #define KX_TYPE_PAIRS_0(M)
 #define KX_TYPE_PAIRS_2(M, k, v) M(k, v)
@@ -340,38 +376,37 @@ template <size_t N> constexpr uint8_t kx_slot_position(kx_slot_kind_t kind, cons
 #define KX_TYPE_PAIRS_20(M, k, v, ...) M(k, v), KX_TYPE_EXPAND(KX_TYPE_PAIRS_18(M, __VA_ARGS__))
 #define KX_TYPE_PAIRS_22(M, k, v, ...) M(k, v), KX_TYPE_EXPAND(KX_TYPE_PAIRS_20(M, __VA_ARGS__))
 #define KX_TYPE_PAIRS_24(M, k, v, ...) M(k, v), KX_TYPE_EXPAND(KX_TYPE_PAIRS_22(M, __VA_ARGS__))
-#define KX_TYPE_PAIRS_SELECT(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, \
-                             _18, _19, _20, _21, _22, _23, _24, NAME, ...)                               \
+#define KX_TYPE_PAIRS_SELECT(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17,     \
+                             _18, _19, _20, _21, _22, _23, _24, NAME, ...)                                   \
     NAME
-#define KX_TYPE_PAIRS(M, ...)                                                                           \
-    KX_TYPE_EXPAND(KX_TYPE_PAIRS_SELECT(__VA_ARGS__ __VA_OPT__(, ) KX_TYPE_PAIRS_24, _, KX_TYPE_PAIRS_22, \
-                                        _, KX_TYPE_PAIRS_20, _, KX_TYPE_PAIRS_18, _, KX_TYPE_PAIRS_16, _,  \
-                                        KX_TYPE_PAIRS_14, _, KX_TYPE_PAIRS_12, _, KX_TYPE_PAIRS_10, _,     \
-                                        KX_TYPE_PAIRS_8, _, KX_TYPE_PAIRS_6, _, KX_TYPE_PAIRS_4, _,        \
+#define KX_TYPE_PAIRS(M, ...)                                                                                \
+    KX_TYPE_EXPAND(KX_TYPE_PAIRS_SELECT(__VA_ARGS__ __VA_OPT__(, ) KX_TYPE_PAIRS_24, _, KX_TYPE_PAIRS_22, _, \
+                                        KX_TYPE_PAIRS_20, _, KX_TYPE_PAIRS_18, _, KX_TYPE_PAIRS_16, _,       \
+                                        KX_TYPE_PAIRS_14, _, KX_TYPE_PAIRS_12, _, KX_TYPE_PAIRS_10, _,       \
+                                        KX_TYPE_PAIRS_8, _, KX_TYPE_PAIRS_6, _, KX_TYPE_PAIRS_4, _,          \
                                         KX_TYPE_PAIRS_2, _, KX_TYPE_PAIRS_0)(M __VA_OPT__(, ) __VA_ARGS__))
 
 #define KX_TYPE_INDEX(kind, kinds) kx_slot_position(KX_SLOT_##kind, kinds)
 
-#define KX_DEFINE_CONST_OBJ_TYPE(symbol, type_name, type_flags, ...)                                       \
-    constexpr kx_slot_kind_t symbol##_slot_kinds[] = {KX_TYPE_PAIRS(KX_TYPE_PAIR_KIND, __VA_ARGS__)        \
-                                                          __VA_OPT__(, ) KX_SLOT_COUNT};                    \
-    const kx_obj_type_t symbol = {                                                                          \
-        {&kx_type_type},                                                                                    \
-        (type_flags),                                                                                       \
-        (type_name),                                                                                        \
-        KX_TYPE_INDEX(make_new, symbol##_slot_kinds),                                                       \
-        KX_TYPE_INDEX(print, symbol##_slot_kinds),                                                          \
-        KX_TYPE_INDEX(call, symbol##_slot_kinds),                                                           \
-        KX_TYPE_INDEX(unary_op, symbol##_slot_kinds),                                                       \
-        KX_TYPE_INDEX(binary_op, symbol##_slot_kinds),                                                      \
-        KX_TYPE_INDEX(attr, symbol##_slot_kinds),                                                           \
-        KX_TYPE_INDEX(subscr, symbol##_slot_kinds),                                                         \
-        KX_TYPE_INDEX(iter, symbol##_slot_kinds),                                                           \
-        KX_TYPE_INDEX(buffer, symbol##_slot_kinds),                                                         \
-        KX_TYPE_INDEX(protocol, symbol##_slot_kinds),                                                       \
-        KX_TYPE_INDEX(parent, symbol##_slot_kinds),                                                         \
-        KX_TYPE_INDEX(locals_dict, symbol##_slot_kinds),                                                    \
-        {KX_TYPE_PAIRS(KX_TYPE_PAIR_VALUE, __VA_ARGS__)}}
+#define KX_DEFINE_CONST_OBJ_TYPE(symbol, type_name, type_flags, ...)                                         \
+    constexpr kx_slot_kind_t symbol##_slot_kinds[] = {KX_TYPE_PAIRS(KX_TYPE_PAIR_KIND, __VA_ARGS__)          \
+                                                          __VA_OPT__(, ) KX_SLOT_COUNT};                     \
+    const kx_obj_type_t symbol = {{&kx_type_type},                                                           \
+                                  (type_flags),                                                              \
+                                  (type_name),                                                               \
+                                  KX_TYPE_INDEX(make_new, symbol##_slot_kinds),                              \
+                                  KX_TYPE_INDEX(print, symbol##_slot_kinds),                                 \
+                                  KX_TYPE_INDEX(call, symbol##_slot_kinds),                                  \
+                                  KX_TYPE_INDEX(unary_op, symbol##_slot_kinds),                              \
+                                  KX_TYPE_INDEX(binary_op, symbol##_slot_kinds),                             \
+                                  KX_TYPE_INDEX(attr, symbol##_slot_kinds),                                  \
+                                  KX_TYPE_INDEX(subscr, symbol##_slot_kinds),                                \
+                                  KX_TYPE_INDEX(iter, symbol##_slot_kinds),                                  \
+                                  KX_TYPE_INDEX(buffer, symbol##_slot_kinds),                                \
+                                  KX_TYPE_INDEX(protocol, symbol##_slot_kinds),                              \
+                                  KX_TYPE_INDEX(parent, symbol##_slot_kinds),                                \
+                                  KX_TYPE_INDEX(locals_dict, symbol##_slot_kinds),                           \
+                                  {KX_TYPE_PAIRS(KX_TYPE_PAIR_VALUE, __VA_ARGS__)}}
 
 // ---------------------------------------------------------------------------------------------
 // Built-in types and singletons defined in the core.
@@ -405,21 +440,39 @@ extern const kx_obj_type_t kx_type_polymorph_iter;
 
 // ---------------------------------------------------------------------------------------------
 // Type inspection.
-const kx_obj_type_t *kx_obj_get_type(kx_obj_t o);
+
+// The types of qstr and immediate handles, indexed by bits 3-4 of the handle: a qstr has bit 3
+// clear, an immediate object has it set and its value's bit 0 in bit 4 (None even, bools odd).
+extern const kx_obj_type_t *const kx_obj_immediate_types[4];
+
+inline const kx_obj_type_t *kx_obj_get_type(kx_obj_t o) {
+    if (kx_obj_is_small_int(o)) {
+        return &kx_type_int;
+    }
+    if ((o & 0xff800007) == 0x6) {
+        return kx_obj_immediate_types[(o >> 3) & 3];
+    }
+    if (kx_obj_is_obj(o)) {
+        return KX_OBJ_TO_PTR<kx_obj_base_t>(o)->type;
+    }
+    return &kx_type_float;
+}
 const char *kx_obj_get_type_str(kx_obj_t o);
 qstr kx_obj_get_type_qstr(kx_obj_t o);
 // Exactly of type t: a pointer whose type field is t (immediate handles never are).
 inline bool kx_obj_is_exact_type(kx_obj_t o, const kx_obj_type_t *t) {
     return kx_obj_is_obj(o) && o != KX_OBJ_NULL && KX_OBJ_TO_PTR<kx_obj_base_t>(o)->type == t;
 }
-inline bool kx_obj_is_type(kx_obj_t o, const kx_obj_type_t *t) { return kx_obj_get_type(o) == t; }
+inline bool kx_obj_is_type(kx_obj_t o, const kx_obj_type_t *t) {
+    return kx_obj_get_type(o) == t;
+}
 bool kx_obj_is_callable(kx_obj_t o);
 kx_obj_t kx_obj_id(kx_obj_t o);
 
 // Allocation of a new object of a type (raises MemoryError).
 void *kx_obj_malloc_helper(size_t num_bytes, const kx_obj_type_t *type);
 void *kx_obj_malloc_with_finaliser_helper(size_t num_bytes, const kx_obj_type_t *type);
-#define kx_obj_malloc(struct_type, obj_type) \
+#define kx_obj_malloc(struct_type, obj_type)                                                                 \
     (static_cast<struct_type *>(kx_obj_malloc_helper(sizeof(struct_type), (obj_type))))
 kx_obj_t kx_identity(kx_obj_t x);
 

@@ -53,7 +53,7 @@ kx_obj_dict_t *native_dict(kx_obj_t self) {
     kx_raise_type_arg(&kx_type_KeyError, key);
 }
 
-// A new, empty native dictionary of the kind `type` asks for, with room for n entries.
+// A new, empty native dictionary of the kind `type` asks for, with a table of n slots.
 kx_obj_dict_t *new_dict_of_type(const kx_obj_type_t *type, size_t n) {
     const bool ordered = type == &kx_type_ordereddict;
     auto *dict = kx_obj_malloc(kx_obj_dict_t, ordered ? &kx_type_ordereddict : &kx_type_dict);
@@ -540,7 +540,8 @@ kx_obj_t dict_fromkeys(size_t n_args, const kx_obj_t *args) {
         return result;
     }
     kx_obj_t len = kx_obj_len_maybe(iterable);
-    kx_obj_dict_t *dict = new_dict_of_type(type, len == KX_OBJ_NULL ? 0 : KX_OBJ_SMALL_INT_VALUE(len));
+    const size_t n = len == KX_OBJ_NULL ? 0 : KX_OBJ_SMALL_INT_VALUE(len);
+    kx_obj_dict_t *dict = new_dict_of_type(type, type == &kx_type_ordereddict ? n : kx_map_slots_for(n));
     kx_obj_t iter = kx_getiter(iterable, &iter_buf);
     for (kx_obj_t key; (key = kx_iternext(iter)) != KX_OBJ_STOP_ITERATION;) {
         store(dict, key, value);
@@ -737,12 +738,12 @@ KX_DEFINE_CONST_OBJ_TYPE(kx_type_dict_view_it, KX_QSTR_iterator, KX_TYPE_FLAG_IT
 
 void kx_obj_dict_init(kx_obj_dict_t *dict, size_t n_args) {
     dict->base.type = &kx_type_dict;
-    kx_map_init(&dict->map, n_args);
+    kx_map_init(&dict->map, kx_map_slots_for(n_args));
 }
 
 kx_obj_t kx_obj_new_dict(size_t n_args) {
     auto *dict = kx_obj_malloc(kx_obj_dict_t, &kx_type_dict);
-    kx_map_init(&dict->map, n_args);
+    kx_map_init(&dict->map, kx_map_slots_for(n_args));
     return KX_OBJ_FROM_PTR(dict);
 }
 

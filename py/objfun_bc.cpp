@@ -19,9 +19,13 @@
 
 namespace {
 
-const kx_obj_fun_bc_t *fun_bc(kx_obj_t self) { return KX_OBJ_TO_PTR<const kx_obj_fun_bc_t>(self); }
+const kx_obj_fun_bc_t *fun_bc(kx_obj_t self) {
+    return KX_OBJ_TO_PTR<const kx_obj_fun_bc_t>(self);
+}
 
-const uint16_t *fun_qstr_table(const kx_obj_fun_bc_t *fun) { return fun->context->constants.qstr_table; }
+const uint16_t *fun_qstr_table(const kx_obj_fun_bc_t *fun) {
+    return fun->context->constants.qstr_table;
+}
 
 void fun_bc_print(const kx_print_t *print, kx_obj_t self, kx_print_kind_t kind) {
     kx_printf(print, "<function %q at %p>", kx_obj_fun_get_name(self), KX_OBJ_TO_PTR(self));
@@ -45,20 +49,29 @@ void decode_state_size(const uint8_t *bytecode, size_t *n_state, size_t *n_exc_s
     *n_exc_stack = sig.n_exc_stack;
 }
 
-// A frame for fun on the Python frame stack, its arguments not bound yet.
-kx_code_state_t *alloc_frame(kx_obj_fun_bc_t *fun) {
-    size_t n_state, n_exc_stack;
-    decode_state_size(fun->bytecode, &n_state, &n_exc_stack);
-    auto *code_state = static_cast<kx_code_state_t *>(kx_pystack_alloc(kx_code_state_size(n_state, n_exc_stack)));
+void setup_code_state(kx_code_state_t *code_state, const kx_bc_prelude_sig_t &sig, const uint8_t *ip,
+                      size_t n_args, size_t n_kw, const kx_obj_t *args);
+
+// A frame for fun on the Python frame stack, its arguments not bound yet; the prelude's
+// signature in *sig and the position after it in *after_sig.
+kx_code_state_t *alloc_frame(kx_obj_fun_bc_t *fun, kx_bc_prelude_sig_t *sig, const uint8_t **after_sig) {
+    const uint8_t *ip = fun->bytecode;
+    kx_bc_decode_prelude_sig(&ip, sig);
+    *after_sig = ip;
+    auto *code_state =
+        static_cast<kx_code_state_t *>(kx_pystack_alloc(kx_code_state_size(sig->n_state, sig->n_exc_stack)));
     code_state->fun_bc = fun;
-    code_state->n_state = static_cast<uint16_t>(n_state);
+    code_state->n_state = static_cast<uint16_t>(sig->n_state);
     return code_state;
 }
 
-// A frame for fun on the Python frame stack with the arguments bound into it.
+// A frame for fun on the Python frame stack with the arguments bound into it; the signature is
+// decoded once for both.
 kx_code_state_t *new_frame(kx_obj_fun_bc_t *fun, size_t n_args, size_t n_kw, const kx_obj_t *args) {
-    kx_code_state_t *code_state = alloc_frame(fun);
-    kx_setup_code_state(code_state, n_args, n_kw, args);
+    kx_bc_prelude_sig_t sig;
+    const uint8_t *ip;
+    kx_code_state_t *code_state = alloc_frame(fun, &sig, &ip);
+    setup_code_state(code_state, sig, ip, n_args, n_kw, args);
     return code_state;
 }
 
@@ -114,15 +127,21 @@ kx_obj_t closure_call(kx_obj_t self, size_t n_args, size_t n_kw, const kx_obj_t 
     const auto *closure = KX_OBJ_TO_PTR<kx_obj_closure_t>(self);
     constexpr size_t STACK_WORDS = 5;
     const size_t n_total = closure->n_closed + n_args + 2 * n_kw;
+    // (args may be null when there are no arguments: nothing is copied from it then.)
+    const size_t n_words = n_args + 2 * n_kw;
     if (n_total <= STACK_WORDS) {
         kx_obj_t words[STACK_WORDS];
         std::memcpy(words, closure->closed, closure->n_closed * sizeof(kx_obj_t));
-        std::memcpy(words + closure->n_closed, args, (n_args + 2 * n_kw) * sizeof(kx_obj_t));
+        if (n_words > 0) {
+            std::memcpy(words + closure->n_closed, args, n_words * sizeof(kx_obj_t));
+        }
         return kx_call_function_n_kw(closure->fun, closure->n_closed + n_args, n_kw, words);
     }
     auto *words = static_cast<kx_obj_t *>(m_malloc(n_total * sizeof(kx_obj_t)));
     std::memcpy(words, closure->closed, closure->n_closed * sizeof(kx_obj_t));
-    std::memcpy(words + closure->n_closed, args, (n_args + 2 * n_kw) * sizeof(kx_obj_t));
+    if (n_words > 0) {
+        std::memcpy(words + closure->n_closed, args, n_words * sizeof(kx_obj_t));
+    }
     kx_obj_t result = kx_call_function_n_kw(closure->fun, closure->n_closed + n_args, n_kw, words);
     m_free(words);
     return result;
@@ -135,14 +154,14 @@ kx_obj_t closure_call(kx_obj_t self, size_t n_args, size_t n_kw, const kx_obj_t 
 
 } // namespace
 
-KX_DEFINE_CONST_OBJ_TYPE(kx_type_fun_bc, KX_QSTR_function, KX_TYPE_FLAG_METHOD_BINDS, print, fun_bc_print, attr,
-                         fun_bc_attr, call, fun_bc_call);
-KX_DEFINE_CONST_OBJ_TYPE(kx_type_gen_wrap, KX_QSTR_function, KX_TYPE_FLAG_METHOD_BINDS, print, fun_bc_print, attr,
-                         fun_bc_attr, call, gen_wrap_call);
-KX_DEFINE_CONST_OBJ_TYPE(kx_type_coro_wrap, KX_QSTR_function, KX_TYPE_FLAG_METHOD_BINDS, print, fun_bc_print, attr,
-                         fun_bc_attr, call, gen_wrap_call);
-KX_DEFINE_CONST_OBJ_TYPE(kx_type_closure, KX_QSTR_closure, KX_TYPE_FLAG_METHOD_BINDS, call, closure_call, attr,
-                         closure_attr);
+KX_DEFINE_CONST_OBJ_TYPE(kx_type_fun_bc, KX_QSTR_function, KX_TYPE_FLAG_METHOD_BINDS, print, fun_bc_print,
+                         attr, fun_bc_attr, call, fun_bc_call);
+KX_DEFINE_CONST_OBJ_TYPE(kx_type_gen_wrap, KX_QSTR_function, KX_TYPE_FLAG_METHOD_BINDS, print, fun_bc_print,
+                         attr, fun_bc_attr, call, gen_wrap_call);
+KX_DEFINE_CONST_OBJ_TYPE(kx_type_coro_wrap, KX_QSTR_function, KX_TYPE_FLAG_METHOD_BINDS, print, fun_bc_print,
+                         attr, fun_bc_attr, call, gen_wrap_call);
+KX_DEFINE_CONST_OBJ_TYPE(kx_type_closure, KX_QSTR_closure, KX_TYPE_FLAG_METHOD_BINDS, call, closure_call,
+                         attr, closure_attr);
 KX_DEFINE_CONST_OBJ_TYPE(kx_type_cell, KX_QSTRX_empty, KX_TYPE_FLAG_NONE);
 
 kx_obj_t kx_obj_new_fun_bc(const kx_obj_t *def_args, const uint8_t *code, const kx_module_context_t *context,
@@ -157,13 +176,15 @@ kx_obj_t kx_obj_new_fun_bc(const kx_obj_t *def_args, const uint8_t *code, const 
         kw_defaults = def_args[1];
         n_extra = n_def + (kw_defaults != KX_OBJ_NULL ? 1 : 0);
     }
-    auto *fun = static_cast<kx_obj_fun_bc_t *>(m_malloc(sizeof(kx_obj_fun_bc_t) + n_extra * sizeof(kx_obj_t)));
+    auto *fun =
+        static_cast<kx_obj_fun_bc_t *>(m_malloc(sizeof(kx_obj_fun_bc_t) + n_extra * sizeof(kx_obj_t)));
     fun->base.type = &kx_type_fun_bc;
     fun->context = context;
     fun->child_table = child_table;
     fun->bytecode = code;
     if (n_def > 0) {
-        std::memcpy(fun->extra_args, KX_OBJ_TO_PTR<kx_obj_tuple_t>(def_args[0])->items, n_def * sizeof(kx_obj_t));
+        std::memcpy(fun->extra_args, KX_OBJ_TO_PTR<kx_obj_tuple_t>(def_args[0])->items,
+                    n_def * sizeof(kx_obj_t));
     }
     if (kw_defaults != KX_OBJ_NULL) {
         fun->extra_args[n_def] = kw_defaults;
@@ -177,7 +198,8 @@ kx_obj_t kx_make_function_from_proto_fun(kx_proto_fun_t proto_fun, const kx_modu
     kx_obj_t fun = kx_obj_new_fun_bc(def_args, rc->fun_data, context,
                                      reinterpret_cast<const void *const *>(rc->children));
     if (rc->is_generator) {
-        KX_OBJ_TO_PTR<kx_obj_fun_bc_t>(fun)->base.type = rc->is_async ? &kx_type_coro_wrap : &kx_type_gen_wrap;
+        KX_OBJ_TO_PTR<kx_obj_fun_bc_t>(fun)->base.type =
+            rc->is_async ? &kx_type_coro_wrap : &kx_type_gen_wrap;
     }
     return fun;
 }
@@ -199,10 +221,13 @@ qstr kx_obj_fun_get_name(kx_obj_t fun) {
     return fun_qstr_table(f)[kx_bc_decode_uint(&ip)];
 }
 
-kx_obj_dict_t *kx_obj_fun_bc_globals(const kx_obj_fun_bc_t *fun) { return fun->context->module.globals; }
+kx_obj_dict_t *kx_obj_fun_bc_globals(const kx_obj_fun_bc_t *fun) {
+    return fun->context->module.globals;
+}
 
 kx_obj_t kx_obj_new_closure(kx_obj_t fun, size_t n_closed, const kx_obj_t *closed) {
-    auto *o = static_cast<kx_obj_closure_t *>(m_malloc(sizeof(kx_obj_closure_t) + n_closed * sizeof(kx_obj_t)));
+    auto *o =
+        static_cast<kx_obj_closure_t *>(m_malloc(sizeof(kx_obj_closure_t) + n_closed * sizeof(kx_obj_t)));
     o->base.type = &kx_type_closure;
     o->fun = fun;
     o->n_closed = n_closed;
@@ -230,12 +255,16 @@ kx_code_state_t *kx_obj_fun_prepare_code_state(kx_obj_t fun, size_t n_args, size
     }
     // The captured cells go before the positional arguments, in a scratch copy above the frame
     // that is dropped once the arguments are bound.
-    kx_code_state_t *code_state = alloc_frame(KX_OBJ_TO_PTR<kx_obj_fun_bc_t>(closure->fun));
+    kx_bc_prelude_sig_t sig;
+    const uint8_t *ip;
+    kx_code_state_t *code_state = alloc_frame(KX_OBJ_TO_PTR<kx_obj_fun_bc_t>(closure->fun), &sig, &ip);
     const size_t n_words = n_args + 2 * n_kw;
     auto *words = static_cast<kx_obj_t *>(kx_pystack_alloc((closure->n_closed + n_words) * sizeof(kx_obj_t)));
     std::memcpy(words, closure->closed, closure->n_closed * sizeof(kx_obj_t));
-    std::memcpy(words + closure->n_closed, args, n_words * sizeof(kx_obj_t));
-    kx_setup_code_state(code_state, closure->n_closed + n_args, n_kw, words);
+    if (n_words > 0) {
+        std::memcpy(words + closure->n_closed, args, n_words * sizeof(kx_obj_t));
+    }
+    setup_code_state(code_state, sig, ip, closure->n_closed + n_args, n_kw, words);
     kx_pystack_free(words);
     return code_state;
 }
@@ -243,16 +272,23 @@ kx_code_state_t *kx_obj_fun_prepare_code_state(kx_obj_t fun, size_t n_args, size
 // ---- argument binding ---------------------------------------------------------------------
 
 void kx_setup_code_state(kx_code_state_t *code_state, size_t n_args, size_t n_kw, const kx_obj_t *args) {
-    const kx_obj_fun_bc_t *fun = code_state->fun_bc;
-    const uint8_t *ip = fun->bytecode;
+    const uint8_t *ip = code_state->fun_bc->bytecode;
     kx_bc_prelude_sig_t sig;
     kx_bc_decode_prelude_sig(&ip, &sig);
+    setup_code_state(code_state, sig, ip, n_args, n_kw, args);
+}
+
+namespace {
+
+// kx_setup_code_state with the signature decoded; ip is just past it.
+void setup_code_state(kx_code_state_t *code_state, const kx_bc_prelude_sig_t &sig, const uint8_t *ip,
+                      size_t n_args, size_t n_kw, const kx_obj_t *args) {
+    const kx_obj_fun_bc_t *fun = code_state->fun_bc;
     kx_uint_t n_info, n_cell;
     kx_bc_decode_prelude_size(&ip, &n_info, &n_cell);
     const uint8_t *const info = ip;
 
     const size_t n_state = code_state->n_state;
-    std::memset(code_state->state, 0, n_state * sizeof(kx_obj_t));
     code_state->sp = &code_state->state[0] - 1;
     code_state->exc_sp_idx = 0;
     code_state->old_globals = nullptr;
@@ -263,6 +299,19 @@ void kx_setup_code_state(kx_code_state_t *code_state, size_t n_args, size_t n_kw
     const size_t n_kwonly = sig.n_kwonly_args;
     const size_t n_def = sig.n_def_pos_args;
     const kx_uint_t flags = sig.scope_flags;
+
+    constexpr kx_uint_t ARG_FLAGS = KX_SCOPE_HAS_VARARGS | KX_SCOPE_HAS_VARKEYWORDS | KX_SCOPE_HAS_DEFKWARGS;
+    if (n_args == n_pos && n_kw == 0 && (flags & ARG_FLAGS) == 0 && n_kwonly == 0 && n_cell == 0) {
+        // The commonest call: exactly the positional parameters. The arguments fill the top
+        // slots (parameter i is state[n_state - 1 - i]); the rest start unbound.
+        std::memset(code_state->state, 0, (n_state - n_args) * sizeof(kx_obj_t));
+        for (size_t i = 0; i < n_args; ++i) {
+            fastn[-static_cast<kx_int_t>(i)] = args[i];
+        }
+        code_state->ip = info + n_info;
+        return;
+    }
+    std::memset(code_state->state, 0, n_state * sizeof(kx_obj_t));
     kx_obj_t *var_slot = fastn - (n_pos + n_kwonly); // *args, then **kwargs below it
     const kx_obj_t *const kw_pairs = args + n_args;
 
@@ -306,8 +355,8 @@ void kx_setup_code_state(kx_code_state_t *code_state, size_t n_args, size_t n_kw
                 qstr arg_name = qstr_table[kx_bc_decode_uint(&names)];
                 if (name == KX_OBJ_NEW_QSTR(arg_name)) {
                     if (fastn[-static_cast<kx_int_t>(j)] != KX_OBJ_NULL) {
-                        kx_raise_TypeError_varg(KX_ERROR_TEXT("function got multiple values for argument '%q'"),
-                                                arg_name);
+                        kx_raise_TypeError_varg(
+                            KX_ERROR_TEXT("function got multiple values for argument '%q'"), arg_name);
                     }
                     fastn[-static_cast<kx_int_t>(j)] = value;
                     matched = true;
@@ -318,7 +367,8 @@ void kx_setup_code_state(kx_code_state_t *code_state, size_t n_args, size_t n_kw
                 continue;
             }
             if (dict == KX_OBJ_NULL) {
-                kx_raise_TypeError_varg(KX_ERROR_TEXT("unexpected keyword argument '%q'"), KX_OBJ_QSTR_VALUE(name));
+                kx_raise_TypeError_varg(KX_ERROR_TEXT("unexpected keyword argument '%q'"),
+                                        KX_OBJ_QSTR_VALUE(name));
             }
             kx_map_t *map = kx_obj_dict_get_map(dict);
             if (kx_map_lookup(map, name, KX_MAP_LOOKUP) != nullptr) {
@@ -360,7 +410,8 @@ void kx_setup_code_state(kx_code_state_t *code_state, size_t n_args, size_t n_kw
                         continue;
                     }
                 }
-                kx_raise_TypeError_varg(KX_ERROR_TEXT("function missing required keyword argument '%q'"), arg_name);
+                kx_raise_TypeError_varg(KX_ERROR_TEXT("function missing required keyword argument '%q'"),
+                                        arg_name);
             }
         }
     } else {
@@ -380,3 +431,5 @@ void kx_setup_code_state(kx_code_state_t *code_state, size_t n_args, size_t n_kw
     }
     code_state->ip = ip;
 }
+
+} // namespace

@@ -1,5 +1,5 @@
 // The `list` type: storage and its growth rule, the methods, subscription with slices, the
-// operators, printing, iteration and the in-place quicksort behind `sort` and `sorted`.
+// operators, printing and iteration; `sort` and `sorted` call the merge sort of py/listsort.
 //
 // Growth: a new list has max(n, 4) slots; append doubles a full array; extending by a list
 // reallocates once to the combined length + 4; removing items halves the array once it is more
@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "py/argcheck.h"
+#include "py/listsort.h"
 #include "py/misc.h"
 #include "py/objdict.h"
 #include "py/objfun.h"
@@ -214,81 +215,6 @@ void assign_slice(kx_obj_list_t *self, kx_obj_t slice, kx_obj_t value) {
         kx_seq_scatter_slice(self->items, sizeof(kx_obj_t), &b, n, value_items);
     }
     m_free(copy);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Sorting.
-
-// One sort: the item array and length it started with (Python code that changes the list while
-// it is sorted ends the sort with a ValueError instead of leaving it writing into a block the
-// list no longer owns), the key function (None: the items themselves) and the answer of `<` that
-// puts an item left of the pivot (True ascending, False descending).
-struct sort_t {
-    kx_obj_list_t *list;
-    kx_obj_t *items;
-    size_t len;
-    kx_obj_t key;
-    bool want;
-};
-
-void check_unchanged(const sort_t &s) {
-    if (s.list->items != s.items || s.list->len != s.len) {
-        kx_raise_ValueError(KX_ERROR_TEXT("list modified during sort"));
-    }
-}
-
-kx_obj_t sort_key(const sort_t &s, kx_obj_t item) {
-    if (s.key == KX_OBJ_NONE) {
-        return item;
-    }
-    kx_obj_t k = kx_call_function_1(s.key, item);
-    check_unchanged(s);
-    return k;
-}
-
-bool sort_in_order(const sort_t &s, kx_obj_t lhs, kx_obj_t rhs) {
-    bool less = kx_obj_is_true(kx_binary_op(KX_BINARY_OP_LESS, lhs, rhs));
-    check_unchanged(s);
-    return less == s.want;
-}
-
-void swap_items(kx_obj_t *items, kx_int_t a, kx_int_t b) {
-    kx_obj_t x = items[a];
-    items[a] = items[b];
-    items[b] = x;
-}
-
-// Sorts items[head .. tail] with the last item of each range as the pivot. Keys are not cached:
-// an item's key is computed every time it is compared. The smaller part is sorted by recursion
-// and the larger by the loop, so the machine stack grows with the logarithm of the length.
-void quicksort(const sort_t &s, kx_int_t head, kx_int_t tail) {
-    kx_cstack_check();
-    kx_obj_t *items = s.items;
-    while (head < tail) {
-        kx_int_t h = head - 1;
-        kx_int_t t = tail;
-        kx_obj_t pivot = sort_key(s, items[tail]);
-        for (;;) {
-            do {
-                ++h;
-            } while (h < t && sort_in_order(s, sort_key(s, items[h]), pivot));
-            do {
-                --t;
-            } while (h < t && sort_in_order(s, pivot, sort_key(s, items[t])));
-            if (h >= t) {
-                break;
-            }
-            swap_items(items, h, t);
-        }
-        swap_items(items, h, tail);
-        if (t - head < tail - h - 1) {
-            quicksort(s, head, t);
-            head = h + 1;
-        } else {
-            quicksort(s, h + 1, tail);
-            tail = t;
-        }
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -504,7 +430,9 @@ kx_obj_t list_reverse(kx_obj_t self_in) {
     kx_obj_list_t *self = native_list(self_in);
     if (self->len > 1) {
         for (size_t a = 0, b = self->len - 1; a < b; ++a, --b) {
-            swap_items(self->items, static_cast<kx_int_t>(a), static_cast<kx_int_t>(b));
+            kx_obj_t x = self->items[a];
+            self->items[a] = self->items[b];
+            self->items[b] = x;
         }
     }
     return KX_OBJ_NONE;
@@ -622,11 +550,7 @@ kx_obj_t kx_obj_list_sort(size_t n_args, const kx_obj_t *args, kx_map_t *kwargs)
     };
     kx_arg_val_t vals[2];
     kx_arg_parse_all(n_args - 1, args + 1, kwargs, allowed, vals);
-    kx_obj_list_t *self = native_list(args[0]);
-    if (self->len > 1) {
-        const sort_t s = {self, self->items, self->len, vals[ARG_key].u_obj, !vals[ARG_reverse].u_bool};
-        quicksort(s, 0, static_cast<kx_int_t>(self->len) - 1);
-    }
+    kx_list_sort(native_list(args[0]), vals[ARG_key].u_obj, vals[ARG_reverse].u_bool);
     return KX_OBJ_NONE;
 }
 

@@ -503,7 +503,7 @@ KX_DEFINE_CONST_OBJ_TYPE(kx_type_frozenset, KX_QSTR_frozenset, KX_TYPE_FLAG_EQ_A
 // Native interface.
 
 kx_obj_t kx_obj_new_set(size_t n, const kx_obj_t *items) {
-    kx_obj_set_t *s = new_set_record(&kx_type_set, n);
+    kx_obj_set_t *s = new_set_record(&kx_type_set, kx_map_slots_for(n));
     for (size_t i = 0; i < n; ++i) {
         kx_set_lookup(&s->set, items[i], KX_MAP_LOOKUP_ADD_IF_NOT_FOUND);
     }
@@ -513,4 +513,3 @@ kx_obj_t kx_obj_new_set(size_t n, const kx_obj_t *items) {
 void kx_obj_set_store(kx_obj_t self, kx_obj_t item) {
     kx_set_lookup(&set_maybe(self)->set, item, KX_MAP_LOOKUP_ADD_IF_NOT_FOUND);
 }
-

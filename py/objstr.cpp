@@ -85,15 +85,6 @@ kx_obj_t kx_obj_str_intern_checked(kx_obj_t o) {
     return KX_OBJ_NEW_QSTR(kx_obj_str_get_qstr(o));
 }
 
-size_t kx_obj_str_get_hash(kx_obj_t o) {
-    if (kx_obj_is_qstr(o)) {
-        return qstr_hash(KX_OBJ_QSTR_VALUE(o));
-    }
-    // Constant strings live in read-only memory, so a hash that was never stored is recomputed.
-    const auto *s = KX_OBJ_TO_PTR<kx_obj_str_t>(o);
-    return s->hash != 0 ? s->hash : qstr_compute_hash(s->data, s->len);
-}
-
 bool kx_obj_str_equal(kx_obj_t a, kx_obj_t b) {
     if (kx_obj_is_qstr(a) && kx_obj_is_qstr(b)) {
         return a == b;
@@ -147,9 +138,12 @@ void check_utf8(const uint8_t *data, size_t len) {
     }
 }
 
-// The interned handle of the text if the pool has it, else null. Nothing is added to the pool.
-kx_obj_t find_interned(const uint8_t *data, size_t len) {
-    qstr q = qstr_find_strn(reinterpret_cast<const char *>(data), len);
+// The interned handle of the text if the pool has it, else null, with the text's hash in *hash
+// for the heap string made instead. Nothing is added to the pool.
+kx_obj_t find_interned(const uint8_t *data, size_t len, size_t *hash) {
+    const qstr_hash_t h = qstr_compute_hash(data, len);
+    *hash = h;
+    qstr q = qstr_find_strn_hashed(reinterpret_cast<const char *>(data), len, h);
     return q == KX_QSTRnull ? KX_OBJ_NULL : KX_OBJ_NEW_QSTR(q);
 }
 
@@ -178,11 +172,28 @@ kx_obj_t kx_obj_new_str_copy(const kx_obj_type_t *type, const uint8_t *data, siz
     return KX_OBJ_FROM_PTR(s);
 }
 
+namespace {
+
+// The interned string with this text, or a new heap copy of it (the text is valid UTF-8); the
+// hash is computed once for both.
+kx_obj_t new_str_of_valid_text(const uint8_t *data, size_t len) {
+    size_t hash;
+    kx_obj_t interned = find_interned(data, len, &hash);
+    if (interned != KX_OBJ_NULL) {
+        return interned;
+    }
+    auto *buf = static_cast<uint8_t *>(m_malloc_without_collect(len + 1));
+    std::memcpy(buf, data, len);
+    buf[len] = 0;
+    return new_str_object(&kx_type_str, buf, len, hash);
+}
+
+} // namespace
+
 kx_obj_t kx_obj_new_str(const char *data, size_t len) {
     const auto *bytes = reinterpret_cast<const uint8_t *>(data);
     check_utf8(bytes, len);
-    kx_obj_t interned = find_interned(bytes, len);
-    return interned != KX_OBJ_NULL ? interned : kx_obj_new_str_copy(&kx_type_str, bytes, len);
+    return new_str_of_valid_text(bytes, len);
 }
 
 kx_obj_t kx_obj_new_str_from_cstr(const char *str) {
@@ -192,8 +203,9 @@ kx_obj_t kx_obj_new_str_from_cstr(const char *str) {
 kx_obj_t kx_obj_new_str_type_from_vstr(const kx_obj_type_t *type, vstr_t *vstr) {
     const auto *data = reinterpret_cast<const uint8_t *>(vstr->buf);
     const size_t len = vstr->len;
+    size_t hash = 0;
     if (type == &kx_type_str) {
-        kx_obj_t interned = find_interned(data, len);
+        kx_obj_t interned = find_interned(data, len, &hash);
         if (interned != KX_OBJ_NULL) {
             vstr_forget(vstr, true);
             return interned;
@@ -211,7 +223,7 @@ kx_obj_t kx_obj_new_str_type_from_vstr(const kx_obj_type_t *type, vstr_t *vstr) 
     auto *s = kx_obj_malloc(kx_obj_str_t, type);
     auto *buf = static_cast<uint8_t *>(m_realloc(vstr->buf, len + 1));
     buf[len] = 0;
-    s->hash = qstr_compute_hash(buf, len);
+    s->hash = hash != 0 ? hash : qstr_compute_hash(buf, len);
     s->len = len;
     s->data = buf;
     vstr_forget(vstr, false);
@@ -615,9 +627,7 @@ kx_obj_t str_slice(const uint8_t *data, size_t len, kx_obj_t slice) {
         return KX_OBJ_EMPTY_STR;
     }
     // A run of whole characters of valid text is valid text.
-    const size_t n = static_cast<size_t>(last - first);
-    kx_obj_t interned = find_interned(first, n);
-    return interned != KX_OBJ_NULL ? interned : kx_obj_new_str_copy(&kx_type_str, first, n);
+    return new_str_of_valid_text(first, static_cast<size_t>(last - first));
 }
 
 kx_obj_t str_subscr(kx_obj_t self, kx_obj_t index, kx_obj_t value) {
@@ -735,11 +745,12 @@ kx_obj_t str_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw, con
     if (kx_obj_is_exact_type(args[0], &kx_type_bytes)) {
         const auto *b = KX_OBJ_TO_PTR<kx_obj_str_t>(args[0]);
         check_utf8(b->data, b->len);
-        kx_obj_t interned = find_interned(b->data, b->len);
+        size_t hash;
+        kx_obj_t interned = find_interned(b->data, b->len, &hash);
         if (interned != KX_OBJ_NULL) {
             return interned;
         }
-        return new_str_object(&kx_type_str, b->data, b->len, b->hash);
+        return new_str_object(&kx_type_str, b->data, b->len, hash);
     }
     kx_buffer_info_t bufinfo;
     kx_get_buffer(args[0], &bufinfo, KX_BUFFER_READ | KX_BUFFER_RAISE_IF_UNSUPPORTED);

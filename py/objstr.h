@@ -89,7 +89,14 @@ qstr kx_obj_str_get_qstr(kx_obj_t o);
 // kx_obj_str_get_data's check, then the interned handle of the text.
 kx_obj_t kx_obj_str_intern_checked(kx_obj_t o);
 // The stored hash, computed over the bytes when still 0 (for a heap string) or the qstr's hash.
-size_t kx_obj_str_get_hash(kx_obj_t o);
+// (Constant strings live in read-only memory, so a hash that was never stored is recomputed.)
+inline size_t kx_obj_str_get_hash(kx_obj_t o) {
+    if (kx_obj_is_qstr(o)) {
+        return qstr_hash(KX_OBJ_QSTR_VALUE(o));
+    }
+    const auto *s = KX_OBJ_TO_PTR<kx_obj_str_t>(o);
+    return s->hash != 0 ? s->hash : qstr_compute_hash(s->data, s->len);
+}
 bool kx_obj_str_equal(kx_obj_t a, kx_obj_t b);
 // Read access to the bytes (typecode 'B'); a request to write fails.
 int kx_obj_str_get_buffer(kx_obj_t o, kx_buffer_info_t *bufinfo, unsigned flags);

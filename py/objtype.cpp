@@ -30,6 +30,7 @@
 #include "py/print.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
+#include "py/state.h"
 #include "py/stackctrl.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -300,7 +301,10 @@ void convert_found(kx_class_lookup_data_t *lookup, const kx_obj_type_t *type, kx
 
 } // namespace
 
-void kx_obj_class_lookup(kx_class_lookup_data_t *lookup, const kx_obj_type_t *type) {
+namespace {
+
+// The whole walk, as it was described above; kx_obj_class_lookup first asks the cache below.
+void class_walk(kx_class_lookup_data_t *lookup, const kx_obj_type_t *type) {
     kx_obj_t *dest = lookup->dest;
     const kx_obj_t key = KX_OBJ_NEW_QSTR(lookup->attr);
     for (;;) {
@@ -340,7 +344,7 @@ void kx_obj_class_lookup(kx_class_lookup_data_t *lookup, const kx_obj_type_t *ty
                     continue;
                 }
                 kx_cstack_check();
-                kx_obj_class_lookup(lookup, type_ptr(items[i]));
+                class_walk(lookup, type_ptr(items[i]));
                 if (dest[0] != KX_OBJ_NULL) {
                     return;
                 }
@@ -351,6 +355,144 @@ void kx_obj_class_lookup(kx_class_lookup_data_t *lookup, const kx_obj_type_t *ty
         if (type == &kx_type_object) {
             return;
         }
+    }
+}
+
+// ---- Cache of walks ----------------------------------------------------------------------
+//
+// Most walks depend only on the dictionaries of the classes they pass through (and on the slots
+// of native types, which never change): their outcome is remembered per (class, name, native
+// slot, class-level or not). An entry holds what the walk found (the member and the class whose
+// dictionary held it), the native sentinel, or nothing. A walk that reaches a native base for
+// an instance also asks the instance's native object, and is never remembered.
+//
+// Entries are valid while their epoch is the current one. The epoch moves on whenever a class
+// dictionary changes (class attribute stores and deletes), whenever a class is made (it may sit
+// where a freed class was) and when the interpreter starts. Class dictionaries can change no
+// other way: a class keeps a copy of the dictionary it was made from. The cache refers to
+// members only while they are in a live class's dictionary, so it is a pointer-free heap block
+// (kept by the state's `class_walk_cache`), made when a run-time class is first walked: a
+// program without classes has none. Without the memory for it, walks are simply not remembered.
+
+enum class walk_result_t : uint8_t { not_found, found, sentinel, needs_instance };
+
+struct walk_cache_entry_t {
+    const kx_obj_type_t *type;
+    uint32_t key;
+    uint32_t epoch;
+    kx_obj_t member;
+    const kx_obj_type_t *found_in; // null with a member of KX_OBJ_SENTINEL: the native sentinel
+};
+
+constexpr size_t WALK_CACHE_ENTRIES = 128; // 2.5 KB
+uint32_t walk_epoch = 1; // only ever grows, so no zeroed entry, nor one of an earlier run, matches
+
+uint32_t walk_key(qstr attr, kx_slot_kind_t slot, bool is_type) {
+    static_assert(KX_SLOT_COUNT < 16);
+    return (uint32_t(attr) << 5) | (uint32_t(slot) << 1) | (is_type ? 1u : 0u);
+}
+
+// The cache entry for the walk, or null when there is no cache and none can be made.
+walk_cache_entry_t *walk_cache_slot(const kx_obj_type_t *type, uint32_t key) {
+    auto *cache = static_cast<walk_cache_entry_t *>(KX_STATE_VM(class_walk_cache));
+    if (cache == nullptr) {
+        if (!kx_obj_type_is_user_class(type)) {
+            return nullptr; // walks of native types are short: no cache for them alone
+        }
+        cache = static_cast<walk_cache_entry_t *>(
+            m_malloc_maybe_without_collect(WALK_CACHE_ENTRIES * sizeof(walk_cache_entry_t)));
+        if (cache == nullptr) {
+            return nullptr;
+        }
+        KX_STATE_VM(class_walk_cache) = cache;
+    }
+    const uint32_t h = (reinterpret_cast<uintptr_t>(type) >> 4) * 31u + key * 2654435761u;
+    return &cache[(h >> 8) % WALK_CACHE_ENTRIES];
+}
+
+// The walk over dictionaries and native slots only: needs_instance where the whole walk would
+// ask an instance's native object.
+walk_result_t dictionary_walk(const kx_obj_type_t *type, kx_obj_t key, kx_slot_kind_t slot, bool is_type,
+                              kx_obj_t *member, const kx_obj_type_t **found_in) {
+    for (;;) {
+        const bool native = is_native(type);
+        if (native && slot != KX_SLOT_COUNT && type != &kx_type_object && native_type_has_slot(type, slot)) {
+            return walk_result_t::sentinel;
+        }
+        if (const kx_obj_dict_t *locals = type_locals(type); locals != nullptr) {
+            if (const kx_map_elem_t *elem = kx_map_lookup(&locals->map, key); elem != nullptr) {
+                *member = elem->value;
+                *found_in = type;
+                return walk_result_t::found;
+            }
+        }
+        if (native && !is_type && type != &kx_type_object) {
+            return walk_result_t::needs_instance;
+        }
+        kx_obj_t parent = kx_obj_type_get_parent(type);
+        if (parent == KX_OBJ_NULL) {
+            return walk_result_t::not_found;
+        }
+        if (is_tuple(parent)) {
+            size_t len;
+            kx_obj_t *items;
+            kx_obj_tuple_get(parent, &len, &items);
+            for (size_t i = 0; i + 1 < len; ++i) {
+                if (items[i] == KX_OBJ_FROM_PTR(&kx_type_object)) {
+                    continue;
+                }
+                kx_cstack_check();
+                walk_result_t r = dictionary_walk(type_ptr(items[i]), key, slot, is_type, member, found_in);
+                if (r != walk_result_t::not_found) {
+                    return r;
+                }
+            }
+            parent = items[len - 1];
+        }
+        type = type_ptr(parent);
+        if (type == &kx_type_object) {
+            return walk_result_t::not_found;
+        }
+    }
+}
+
+} // namespace
+
+void kx_obj_class_walks_changed() {
+    walk_epoch++;
+}
+
+void kx_obj_class_walks_reset() {
+    KX_STATE_VM(class_walk_cache) = nullptr;
+    walk_epoch++;
+}
+
+void kx_obj_class_lookup(kx_class_lookup_data_t *lookup, const kx_obj_type_t *type) {
+    const uint32_t key = walk_key(lookup->attr, lookup->slot, lookup->is_type);
+    walk_cache_entry_t *slot = walk_cache_slot(type, key);
+    walk_cache_entry_t uncached;
+    walk_cache_entry_t &entry = slot != nullptr ? *slot : uncached;
+    if (slot == nullptr || entry.type != type || entry.key != key || entry.epoch != walk_epoch) {
+        kx_obj_t member = KX_OBJ_NULL;
+        const kx_obj_type_t *found_in = nullptr;
+        switch (dictionary_walk(type, KX_OBJ_NEW_QSTR(lookup->attr), lookup->slot, lookup->is_type, &member,
+                                &found_in)) {
+        case walk_result_t::needs_instance:
+            class_walk(lookup, type);
+            return;
+        case walk_result_t::sentinel:
+            member = KX_OBJ_SENTINEL;
+            break;
+        default:
+            break;
+        }
+        entry = walk_cache_entry_t{type, key, walk_epoch, member, found_in};
+    }
+    if (entry.found_in != nullptr) {
+        convert_found(lookup, entry.found_in, entry.member);
+    } else if (entry.member == KX_OBJ_SENTINEL) {
+        lookup->dest[0] = KX_OBJ_SENTINEL;
+        lookup->found_in = nullptr;
     }
 }
 
@@ -911,12 +1053,17 @@ void call_init_subclass(kx_obj_t cls, size_t n_kw, const kx_obj_t *kw_pairs) {
     m_free(call);
 }
 
-kx_obj_t new_class(kx_obj_t name_in, kx_obj_t bases_in, kx_obj_t locals_in, size_t n_kw,
+kx_obj_t new_class(kx_obj_t name_in, kx_obj_t bases_in, kx_obj_t dict_in, size_t n_kw,
                    const kx_obj_t *kw_pairs) {
     const qstr name = name_of(name_in);
-    if (!is_tuple(bases_in) || !kx_obj_is_dict_or_ordereddict(locals_in)) {
+    if (!is_tuple(bases_in) || !kx_obj_is_dict_or_ordereddict(dict_in)) {
         kx_raise_TypeError(nullptr);
     }
+    // The class keeps a copy: the dictionary it was made from may live on (type()'s argument, a
+    // class body's locals()), and changing it must not change the class behind the cache of
+    // walks.
+    const kx_obj_t locals_in = kx_obj_dict_copy(dict_in);
+    kx_obj_class_walks_changed();
     size_t n_bases;
     kx_obj_t *bases;
     kx_obj_tuple_get(bases_in, &n_bases, &bases);
@@ -951,6 +1098,7 @@ kx_obj_t new_class(kx_obj_t name_in, kx_obj_t bases_in, kx_obj_t locals_in, size
         }
     }
 
+    kx_obj_class_walks_changed(); // the dictionary was changed above
     for (size_t i = 0; i < set_name.len; ++i) {
         kx_obj_t method[2];
         kx_load_method(set_name.pairs[2 * i + 1], KX_QSTR___set_name__, method);
@@ -1058,6 +1206,7 @@ void type_store_attr(kx_obj_t self_in, qstr attr, kx_obj_t *dest) {
     const kx_obj_t value = dest[1];
     if (value == KX_OBJ_NULL) {
         if (kx_map_lookup(map, key, KX_MAP_LOOKUP_REMOVE_IF_FOUND) != nullptr) {
+            kx_obj_class_walks_changed();
             dest[0] = KX_OBJ_NULL;
         }
         return;
@@ -1070,6 +1219,7 @@ void type_store_attr(kx_obj_t self_in, qstr attr, kx_obj_t *dest) {
         self->flags |= KX_TYPE_FLAG_SPECIAL_ACCESSORS;
     }
     kx_map_lookup(map, key, KX_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    kx_obj_class_walks_changed();
     dest[0] = KX_OBJ_NULL;
 }
 

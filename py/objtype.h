@@ -98,6 +98,10 @@ struct kx_class_lookup_data_t {
     const kx_obj_type_t *found_in;
 };
 void kx_obj_class_lookup(kx_class_lookup_data_t *lookup, const kx_obj_type_t *type);
+// Forgets every remembered walk: a class dictionary changed or a class was made (py/objtype.cpp).
+void kx_obj_class_walks_changed();
+// The same when a program run starts: the cache of the last run went with its heap.
+void kx_obj_class_walks_reset();
 
 // The base of a type: null, a type, or a tuple of types.
 kx_obj_t kx_obj_type_get_parent(const kx_obj_type_t *type);

@@ -414,7 +414,8 @@ kx_obj_t kx_load_global(qstr qst) {
     if (value != KX_OBJ_NULL) {
         return value;
     }
-    if (const kx_map_elem_t *elem = kx_map_lookup(&kx_module_builtins_globals.map, KX_OBJ_NEW_QSTR(qst))) {
+    if (const kx_map_elem_t *elem =
+            kx_builtins_lookup(qst)) {
         return elem->value;
     }
     raise_name_not_defined(qst);
@@ -458,6 +459,10 @@ kx_obj_t kx_call_function_2(kx_obj_t fun, kx_obj_t arg1, kx_obj_t arg2) {
 }
 
 kx_obj_t kx_call_function_n_kw(kx_obj_t fun, size_t n_args, size_t n_kw, const kx_obj_t *args) {
+    // Native code between two Python frames (a built-in that calls back into Python, as sorted
+    // does with its key) can take a good part of the margin the limit leaves below the real end
+    // of the stack; a check on the way in keeps the distance between two checks short.
+    kx_cstack_check();
     const kx_obj_type_t *type = kx_obj_get_type(fun);
     if (!KX_OBJ_TYPE_HAS_SLOT(type, call)) {
         kx_raise_TypeError_varg(KX_ERROR_TEXT("'%q' object isn't callable"), static_cast<qstr>(type->name));

@@ -3,14 +3,16 @@
 // run, so nothing of one program survives into the next.
 #include "py/runtime_init.h"
 
-#include "py/objdict.h"
 #include "py/modsys.h"
+#include "py/objdict.h"
 #include "py/objexcept.h"
+#include "py/objtype.h"
 #include "py/qstr.h"
 #include "py/state.h"
 
 void kx_init() {
     qstr_init();
+    kx_obj_class_walks_reset(); // qstr numbers and class addresses start afresh
     KX_STATE_THREAD(kx_pending_exception) = KX_OBJ_NULL;
     KX_STATE_THREAD(stop_iteration_arg) = KX_OBJ_NULL;
     KX_STATE_THREAD(nlr_top) = nullptr;

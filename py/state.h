@@ -31,10 +31,19 @@ enum warnings_action_t : uint8_t {
 
 // ---- mem: the garbage-collected heap (py/gc.cpp) ----------------------------------------
 
+// Classes of allocation sizes of two blocks or more that have a search hint of their own:
+// 2, 3, ... 8 blocks one class each, then 9-16, 17-32, 33-64, 65-128 and 129 or more.
+constexpr size_t KX_GC_RUN_CLASSES = 12;
+// The last classes (9 blocks or more) also remember where their last search ended.
+constexpr size_t KX_GC_RUN_ROVERS = 5;
+
 // One heap area: its allocation table (ATB, 2 bits per 16-byte block: free, head, tail, mark),
 // its finaliser and scan tables (1 bit per block) and the blocks themselves. The tables lie
 // below the pool in the area's memory; blocks [0, gc_last_used_block] are the only ones that can
-// be in use, and free blocks can only be found from ATB byte gc_last_free_atb_index on.
+// be in use, and free blocks can only be found from ATB byte gc_last_free_atb_index on. For
+// each class of larger sizes, every run of free blocks at least as long as the class's smallest
+// size ends in or after ATB byte gc_run_hint[class]; the widest classes' searches also start
+// from gc_run_rover (py/gc.cpp).
 struct kx_state_mem_area_t {
     kx_state_mem_area_t *next; // the next area, null for the last
     uint8_t *gc_alloc_table_start;
@@ -45,15 +54,25 @@ struct kx_state_mem_area_t {
     uint8_t *gc_pool_end;
     size_t gc_last_free_atb_index;
     size_t gc_last_used_block;
+    uint32_t gc_run_hint[KX_GC_RUN_CLASSES];
+    uint32_t gc_run_rover[KX_GC_RUN_ROVERS];
 };
 
-constexpr size_t KX_GC_STACK_SIZE = 64; // entries of the mark stack
+// Entries of the mark stack: it takes one per level of an object graph that branches (a list of
+// lists ...), not one per object, so a few dozen levels are plenty; deeper ones are found by the
+// rescan after an overflow.
+constexpr size_t KX_GC_STACK_SIZE = 40;
+
+// An entry of the mark stack: the words of an allocation (or of a root range) still to scan.
+struct kx_gc_mark_entry_t {
+    void **next;
+    void **end;
+};
 
 struct kx_state_mem_t {
     kx_state_mem_area_t area; // the first area's record; added areas hold their own record
     int gc_stack_overflow;    // the mark stack was full: marked blocks remain to be scanned
-    size_t gc_block_stack[KX_GC_STACK_SIZE];
-    kx_state_mem_area_t *gc_area_stack[KX_GC_STACK_SIZE];
+    kx_gc_mark_entry_t gc_mark_stack[KX_GC_STACK_SIZE];
     uint16_t gc_auto_collect_enabled;
     kx_state_mem_area_t *gc_last_free_area; // allocation searches start here; null: no heap
 };
@@ -105,6 +124,8 @@ struct kx_state_vm_t {
     kx_obj_list_t kx_sys_argv_obj; // sys.argv
     kx_obj_t sys_mutable[1];       // sys.path
 
+    void *class_walk_cache; // the remembered method-resolution walks (py/objtype.cpp), or null
+
     kx_vfs_mount_t *vfs_cur;
     kx_vfs_mount_t *vfs_mount_table;
 
@@ -114,6 +135,13 @@ struct kx_state_vm_t {
     size_t qstr_last_used;
 
     uint8_t kx_optimise_value;
+
+    // Interned strings, outside the root section (the chain from last_pool keeps the pools
+    // alive): the first run-time pools, oldest first, for finding a qstr's pool in a few steps,
+    // and the length of the longest run-time name.
+    const qstr_pool_t *qstr_pool_directory[QSTR_POOL_DIRECTORY_LEN];
+    uint8_t qstr_pool_directory_len;
+    uint8_t qstr_runtime_longest;
 };
 
 struct kx_state_ctx_t {

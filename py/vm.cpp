@@ -110,17 +110,16 @@ const uint8_t *after_call(const uint8_t *ip) {
 
 } // namespace
 
-// code_state changes while the activation's non-local-return buffer is pushed; a jump back finds
-// the frame in current_frame instead, which the compiler cannot see, so it warns.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wclobbered"
-kx_vm_return_kind_t kx_execute_bytecode(kx_code_state_t *code_state, kx_obj_t inject_exc_in) {
+// Nothing that lives across the non-local return's save point changes after it except through a
+// volatile: the frame being run is a local of the protected region, and of the exception path,
+// each taking it from current_frame.
+kx_vm_return_kind_t kx_execute_bytecode(kx_code_state_t *const entry_frame, kx_obj_t inject_exc_in) {
     // Read again after a jump back into this activation, so they must not live in registers.
     volatile kx_obj_t inject_exc = inject_exc_in;
-    // The frame being run: code_state at first, or a frame of a Python function called from it
+    // The frame being run: entry_frame at first, or a frame of a Python function called from it
     // (linked back through prev). Calls and returns between such frames switch it without
     // leaving the buffer's protection; they move the buffer's frame-stack mark with them.
-    kx_code_state_t *volatile current_frame = code_state;
+    kx_code_state_t *volatile current_frame = entry_frame;
 
     static const void *const dispatch_table[256] = {
 #include "py/vmentrytable.h"
@@ -129,6 +128,7 @@ kx_vm_return_kind_t kx_execute_bytecode(kx_code_state_t *code_state, kx_obj_t in
 run_code_state:;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
+        kx_code_state_t *code_state = current_frame;
         kx_obj_t *fastn;
         kx_exc_stack_t *exc_stack;
         const uint8_t *ip;
@@ -870,7 +870,7 @@ run_code_state:;
 
     // ---- exception path ---------------------------------------------------------------------
     {
-        code_state = current_frame;
+        kx_code_state_t *code_state = current_frame;
         kx_obj_t exc = reinterpret_cast<kx_obj_t>(nlr.ret_val);
     exception_in_frame:
         const uint8_t *ip = code_state->ip;
@@ -884,6 +884,7 @@ run_code_state:;
                 kx_int_t skip = kx_bc_decode_jump_offset(&p, false);
                 code_state->ip = p + skip;
                 code_state->sp -= ITER_BUF_SLOTS;
+                current_frame = code_state;
                 goto run_code_state;
             }
             if (*ip == KX_BC_YIELD_FROM) {
@@ -891,6 +892,7 @@ run_code_state:;
                 code_state->sp -= 1;
                 *code_state->sp = value;
                 code_state->ip = ip + 1;
+                current_frame = code_state;
                 goto run_code_state;
             }
         }
@@ -928,7 +930,7 @@ run_code_state:;
         *sp = exc;
         code_state->ip = exc_sp->handler;
         code_state->sp = sp;
+        current_frame = code_state;
         goto run_code_state;
     }
 }
-#pragma GCC diagnostic pop

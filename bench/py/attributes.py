@@ -22,4 +22,4 @@ def run(n):
     return total
 
 
-print(run(200000))
+print(run(1600000))

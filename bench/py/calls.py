@@ -24,4 +24,4 @@ def run(n):
     return total
 
 
-print(run(300000))
+print(run(2000000))

@@ -22,6 +22,6 @@ def make_acc():
 f = compose(make_adder(3), compose(make_adder(-1), lambda x: x * 2))
 acc = make_acc()
 result = 0
-for i in range(600000):
+for i in range(1500000):
     result = acc(f(i) & 0xFF) & 0xFFFFFF
 print(result, f(10), list(map(make_adder(1), range(5))))

@@ -19,7 +19,7 @@ def sweep():
 
 
 total = 0
-for rep in range(40000):
+for rep in range(60000):
     s, lo, hi = sweep()
     total += int(s * 32) - rep % 7
 print(int(s * 8192), int(lo * 8192), int(hi * 8192), total)

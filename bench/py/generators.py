@@ -15,4 +15,4 @@ def squares(source):
         yield x * x % 1000
 
 
-print(sum(squares(evens(numbers(400000)))), sum(x & 7 for x in range(200000)))
+print(sum(squares(evens(numbers(4000000)))), sum(x & 7 for x in range(2000000)))

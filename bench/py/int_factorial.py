@@ -7,7 +7,7 @@ def factorial(n):
 
 
 total = 0
-for rep in range(12):
+for rep in range(36):
     f = factorial(9000 + rep)
     total += f % 1000003
 digits = str(factorial(1400))  # CPython converts at most 4300 digits to text

@@ -11,6 +11,6 @@ def pi_digits(count):
     return out
 
 
-d = pi_digits(2500)
+d = pi_digits(3600)
 print(''.join(str(x) for x in d[:50]))
 print(sum(d), d[-10:])

@@ -24,4 +24,4 @@ def collatz_total(limit):
     return total
 
 
-print(sieve(10000), collatz_total(30000))
+print(sieve(100000), collatz_total(70000))

@@ -20,4 +20,5 @@ def solve(n):
     return count
 
 
-print([solve(n) for n in range(4, 11)])
+counts = [solve(n) for n in range(4, 12)]
+print(counts, all([solve(n) for n in range(4, 12)] == counts for _ in range(4)))

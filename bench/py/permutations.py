@@ -18,4 +18,4 @@ def count_fixed_points(n):
     return total
 
 
-print(count_fixed_points(8))
+print(count_fixed_points(9))

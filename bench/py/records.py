@@ -36,4 +36,4 @@ def simulate(n_accounts, n_ops):
     return refused, [(a.ident, a.balance) for a in richest]
 
 
-print(simulate(200, 300000))
+print(simulate(200, 2200000))

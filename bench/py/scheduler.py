@@ -43,7 +43,7 @@ def run(tasks):
 
 
 total = 0
-for rep in range(150):
+for rep in range(1400):
     q = Queue()
     results = []
     c = consumer(q, results)

@@ -16,6 +16,6 @@ def analyse(text):
 
 
 total = 0
-for rep in range(300):
+for rep in range(1500):
     total += analyse(build(500))[0]
 print(total, build(3), "-".join(reversed("a b c".split())).upper())

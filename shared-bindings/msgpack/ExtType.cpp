@@ -65,8 +65,11 @@ kx_obj_t exttype_unary_op(kx_unary_op_t op, kx_obj_t self) {
         return KX_OBJ_NULL;
     }
     const mod_msgpack_extype_obj_t *ext = native_exttype(self);
-    const kx_int_t data_hash = KX_OBJ_SMALL_INT_VALUE(kx_unary_op(KX_UNARY_OP_HASH, ext->data));
-    return KX_OBJ_NEW_SMALL_INT((data_hash * 31 + ext->code) & KX_SMALL_INT_MAX);
+    const auto data_hash =
+        static_cast<kx_uint_t>(KX_OBJ_SMALL_INT_VALUE(kx_unary_op(KX_UNARY_OP_HASH, ext->data)));
+    // In unsigned arithmetic: a hash of 30 bits times 31 does not fit a signed word.
+    return KX_OBJ_NEW_SMALL_INT(
+        static_cast<kx_int_t>((data_hash * 31u + kx_uint_t(ext->code)) & KX_SMALL_INT_MAX));
 }
 
 // Two extension values are equal when their codes and data are.

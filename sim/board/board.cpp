@@ -48,7 +48,13 @@ char **saved_argv = nullptr;
 int64_t boot_time_ns = 0;
 
 void *firmware_main_thread(void *stack) {
-    set_current_thread("main", CONFIG_MAIN_THREAD_PRIORITY, reinterpret_cast<uintptr_t>(stack), kMainStackSize);
+    // The firmware's stack is what lies below this frame: the top of the block holds the thread
+    // library's own start-up frames, which a board's main thread does not have (and which the
+    // collector would otherwise scan at every collection).
+    const auto base = reinterpret_cast<uintptr_t>(stack);
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    const size_t size = here > base && here - base < kMainStackSize ? here - base : kMainStackSize;
+    set_current_thread("main", CONFIG_MAIN_THREAD_PRIORITY, base, size);
     Kernel::get().register_current_thread();
     // The schedule's thread starts once this one takes part in board time, so the clock can't
     // jump to the first scheduled input before the firmware has even started.
@@ -86,7 +92,9 @@ Board &board() {
     return *b;
 }
 
-void set_saved_argv(char **argv) { saved_argv = argv; }
+void set_saved_argv(char **argv) {
+    saved_argv = argv;
+}
 
 int Board::run() {
     int64_t start_ns = 0;

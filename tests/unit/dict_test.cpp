@@ -257,7 +257,7 @@ TEST_F(DictTest, fromkeys_makes_a_dictionary_of_the_calling_class) {
     kx_obj_t keys = tuple({small(3), small(1), small(2)});
     kx_obj_t d = call(fun, {type_handle(&kx_type_dict), keys});
     EXPECT_TRUE(kx_obj_is_exact_type(d, &kx_type_dict));
-    EXPECT_EQ(kx_obj_dict_get_map(d)->alloc, 3u) << "pre-sized to the iterable's length";
+    EXPECT_EQ(kx_obj_dict_get_map(d)->alloc, kx_map_slots_for(3)) << "pre-sized for the iterable's length";
     EXPECT_EQ(kx_obj_dict_get(d, small(2)), KX_OBJ_NONE);
 
     kx_obj_t od = call(fun, {type_handle(&kx_type_ordereddict), keys, small(0)});
@@ -472,12 +472,13 @@ TEST_F(DictTest, prints_entries_in_iteration_order_and_names_non_dict_types) {
     kx_obj_t d = kx_obj_new_dict(0);
     kx_obj_dict_store(d, small(2), heap_str("two"));
     kx_obj_dict_store(d, small(1), qstr_obj("one"));
-    // Slot order of a 2-slot table: 2 % 2 = 0 comes before 1.
-    EXPECT_EQ(text(d), "{2: 'two', 1: 'one'}");
-    EXPECT_EQ(printed(d, PRINT_STR), "{2: 'two', 1: 'one'}") << "entries are always in repr form";
+    // Slot order of the 4-slot table two keys need, not the order of insertion.
+    ASSERT_EQ(kx_obj_dict_get_map(d)->alloc, 4u);
+    EXPECT_EQ(text(d), "{1: 'one', 2: 'two'}");
+    EXPECT_EQ(printed(d, PRINT_STR), "{1: 'one', 2: 'two'}") << "entries are always in repr form";
     kx_obj_t nested = kx_obj_new_dict(0);
     kx_obj_dict_store(nested, qstr_obj("d"), d);
-    EXPECT_EQ(text(nested), "{'d': {2: 'two', 1: 'one'}}");
+    EXPECT_EQ(text(nested), "{'d': {1: 'one', 2: 'two'}}");
 }
 
 TEST_F(DictTest, json_printing_uses_the_sink_separators_and_quotes_non_string_keys) {
@@ -548,7 +549,7 @@ TEST_F(DictTest, interpreter_set_up_makes_the_module_table_and_main_globals) {
     kx_init();
     kx_obj_dict_t *modules = &KX_STATE_VM(kx_loaded_modules_dict);
     kx_obj_dict_t *main_globals = &KX_STATE_VM(dict_main);
-    EXPECT_EQ(modules->map.alloc, 3u);
+    EXPECT_EQ(modules->map.alloc, kx_map_slots_for(3)) << "room for 3 modules";
     EXPECT_EQ(modules->map.used, 0u);
     EXPECT_EQ(text(KX_OBJ_FROM_PTR(main_globals)), "{'__name__': '__main__'}");
     EXPECT_EQ(KX_STATE_THREAD(dict_globals), main_globals);

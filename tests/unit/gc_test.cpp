@@ -366,9 +366,9 @@ TEST_F(GcHeap, chain_deeper_than_the_mark_stack_is_kept_whole) {
     }
 }
 
-TEST_F(GcHeap, mark_stack_overflow_is_recovered_by_rescanning) {
-    // A root with 150 children, each the head of a short chain: marking the root pushes 64
-    // children and drops the rest; only the rescan of marked blocks reaches their chains.
+TEST_F(GcHeap, a_root_with_many_children_is_marked_whole) {
+    // A root with 150 children, each the head of a short chain: the scan of the root waits on the
+    // mark stack while each child's chain is traced.
     constexpr size_t kChildren = 150;
     hidden_t root = alloc_hidden(kChildren * sizeof(void *));
     std::vector<hidden_t> tails;
@@ -384,6 +384,31 @@ TEST_F(GcHeap, mark_stack_overflow_is_recovered_by_rescanning) {
     collect_with_roots({root});
     for (size_t i = 0; i < kChildren; i++) {
         ASSERT_TRUE(alive(tails[i])) << "chain " << i;
+    }
+    collect_with_roots({});
+    EXPECT_EQ(info().used, 0u);
+}
+
+TEST_F(GcHeap, mark_stack_overflow_is_recovered_by_rescanning) {
+    // A chain whose every link also holds a leaf after its pointer to the next link: descending
+    // into the next link leaves the leaf waiting on the stack, one entry per level, so a chain
+    // far deeper than the stack overflows it and only the rescan of marked blocks finds the
+    // leaves of the deeper links.
+    constexpr size_t kLinks = 4 * KX_GC_STACK_SIZE;
+    std::vector<hidden_t> links;
+    std::vector<hidden_t> leaves;
+    for (size_t i = 0; i < kLinks; i++) {
+        links.push_back(alloc_hidden(16));
+        leaves.push_back(alloc_hidden(16));
+        link(links.back(), 1, leaves.back());
+        if (i > 0) {
+            link(links[i - 1], 0, links.back());
+        }
+    }
+    collect_with_roots({links[0]});
+    for (size_t i = 0; i < kLinks; i++) {
+        ASSERT_TRUE(alive(links[i])) << "link " << i;
+        ASSERT_TRUE(alive(leaves[i])) << "leaf " << i;
     }
     collect_with_roots({});
     EXPECT_EQ(info().used, 0u);
@@ -756,6 +781,69 @@ std::vector<void *> exhaust_supervisor_heap() {
         taken.push_back(port_malloc(largest, false));
     }
     return taken;
+}
+
+// The searches for free blocks use hints that skip what can't fit; they must still find every
+// run that fits. A long random mix of requests of every size class, frees, in-place resizes and
+// collections: no request may fail while a free run of its size exists, and no two allocations
+// may overlap.
+TEST_F(GcHeap, every_request_finds_a_free_run_that_fits_whatever_the_heap_went_through) {
+    std::vector<void *> taken = exhaust_supervisor_heap(); // the heap can't grow: a miss shows
+    kx_state_ctx.mem.gc_auto_collect_enabled = 0;
+    const size_t sizes[] = {1, 1, 1, 2, 2, 3, 4, 5, 6, 7, 8, 9, 12, 16, 17, 24, 33, 50, 65, 90};
+    std::vector<void *> live;
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    size_t misses = 0;
+    for (int step = 0; step < 30000; ++step) {
+        const uint32_t r = next();
+        if (r % 16 < 9 || live.empty()) {
+            const size_t n = sizes[next() % (sizeof sizes / sizeof sizes[0])];
+            void *p = gc_alloc(n * GC_BLOCK_BYTES, 0);
+            if (p == nullptr) {
+                misses++;
+                ASSERT_LT(info().max_free, n) << "a run of " << n << " blocks was free at step " << step;
+                continue;
+            }
+            ASSERT_EQ(gc_nbytes(p), n * GC_BLOCK_BYTES);
+            live.push_back(p);
+        } else if (r % 16 < 14) {
+            const size_t i = next() % live.size();
+            gc_free(live[i]);
+            live[i] = live.back();
+            live.pop_back();
+        } else if (r % 16 == 14) {
+            // Shrink one in place: its tail becomes free blocks.
+            void *p = live[next() % live.size()];
+            const size_t blocks = gc_nbytes(p) / GC_BLOCK_BYTES;
+            if (blocks > 1) {
+                ASSERT_EQ(gc_realloc(p, (blocks / 2) * GC_BLOCK_BYTES, false), p);
+            }
+        } else {
+            // A collection that keeps exactly the live allocations.
+            gc_collect_start();
+            for (void *p : live) {
+                gc_collect_ptr(p);
+            }
+            gc_collect_end();
+        }
+    }
+    EXPECT_GT(misses, 0u) << "the heap never filled: the test did not test";
+    // No overlaps: every allocation's blocks are its own.
+    std::vector<std::pair<uintptr_t, uintptr_t>> spans;
+    for (void *p : live) {
+        spans.push_back({reinterpret_cast<uintptr_t>(p), reinterpret_cast<uintptr_t>(p) + gc_nbytes(p)});
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i) {
+        ASSERT_LE(spans[i - 1].second, spans[i].first);
+    }
+    for (void *p : taken) {
+        port_free(p);
+    }
 }
 
 TEST_F(GcGrowth, full_heap_grows_by_an_area_at_least_as_big_as_the_heap) {

@@ -12,6 +12,7 @@
 #include "py/map.h"
 #include "py/objdict.h"
 #include "py/objfun.h"
+#include "py/misc.h"
 #include "py/objlist.h"
 #include "py/objslice.h"
 #include "py/objtuple.h"
@@ -336,35 +337,31 @@ TEST_F(ListTest, sort_orders_ascending_and_descending) {
     }
 }
 
-TEST_F(ListTest, sort_calls_the_key_at_every_comparison_and_is_not_stable) {
-    // [3, 1, 2]: the pivot's key, then one key per comparison: 3 calls for 3 items.
-    key_calls = 0;
-    key_calls_before_raising = -1;
-    kx_obj_t a = list_of({3, 1, 2});
-    sort(a, KX_OBJ_FROM_PTR(&counting_key_obj));
-    EXPECT_EQ(text(a), "[1, 2, 3]");
-    EXPECT_EQ(key_calls, 3);
+TEST_F(ListTest, sort_calls_the_key_once_per_item_and_is_stable) {
+    for (const std::initializer_list<kx_int_t> &input :
+         {std::initializer_list<kx_int_t>{3, 1, 2}, {7, 3, 9, 1, 5, 8, 2, 6, 4, 0}}) {
+        key_calls = 0;
+        key_calls_before_raising = -1;
+        kx_obj_t a = list_of(input);
+        sort(a, KX_OBJ_FROM_PTR(&counting_key_obj));
+        std::vector<kx_int_t> expected(input);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(values(a), expected);
+        EXPECT_EQ(key_calls, static_cast<int>(input.size()));
+    }
 
-    // Longer lists compare items more than once, and every comparison calls the key again.
-    key_calls = 0;
-    kx_obj_t b = list_of({7, 3, 9, 1, 5, 8, 2, 6, 4, 0});
-    sort(b, KX_OBJ_FROM_PTR(&counting_key_obj));
-    EXPECT_EQ(text(b), "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9]");
-    EXPECT_EQ(key_calls, 37);
-
-    // Equal keys: the last-item pivot reorders them (not stable), and the descending sort is its
-    // own run of the algorithm, not the ascending result reversed.
+    // Equal keys keep their order, and a descending sort keeps it too.
     kx_obj_t up = list_of({10, 11, 21});
     sort(up, KX_OBJ_FROM_PTR(&last_digit_obj));
-    EXPECT_EQ(text(up), "[10, 21, 11]");
+    EXPECT_EQ(text(up), "[10, 11, 21]");
     kx_obj_t down = list_of({10, 11, 21});
     sort(down, KX_OBJ_FROM_PTR(&last_digit_obj), true);
-    EXPECT_EQ(text(down), "[21, 11, 10]");
+    EXPECT_EQ(text(down), "[11, 21, 10]");
 }
 
-TEST_F(ListTest, a_raising_key_leaves_a_permutation_of_the_items) {
+TEST_F(ListTest, a_raising_key_leaves_the_items_in_their_order) {
     const std::vector<kx_int_t> input = {7, 3, 9, 1, 5, 8, 2, 6, 4, 0, 11, 10};
-    for (int raise_at = 1; raise_at < 40; ++raise_at) {
+    for (int raise_at = 1; raise_at <= static_cast<int>(input.size()); ++raise_at) {
         key_calls = 0;
         key_calls_before_raising = raise_at;
         kx_obj_t list = kx_obj_new_list(0, nullptr);
@@ -373,16 +370,53 @@ TEST_F(ListTest, a_raising_key_leaves_a_permutation_of_the_items) {
         }
         kx_obj_t exc = raised_by([&] { sort(list, KX_OBJ_FROM_PTR(&counting_key_obj)); });
         EXPECT_EQ(describe(exc), "ValueError: object not in sequence") << raise_at;
-        std::vector<kx_int_t> after = values(list);
-        std::sort(after.begin(), after.end());
-        std::vector<kx_int_t> sorted_input = input;
-        std::sort(sorted_input.begin(), sorted_input.end());
-        EXPECT_EQ(after, sorted_input) << "key raised at call " << raise_at;
+        EXPECT_EQ(values(list), input) << "key raised at call " << raise_at;
     }
 }
 
-// A key that appends to the list being sorted: the array may move, and the sort must stop
-// rather than keep writing into the old one.
+// With the heap full the sort gets no buffer, no array for keys and not even the empty array the
+// list holds meanwhile: it merges in place, computes keys at every comparison, and still sorts
+// stably.
+TEST_F(ListTest, sort_works_without_any_memory_to_spare) {
+    std::vector<kx_int_t> input;
+    uint32_t seed = 99;
+    for (int i = 0; i < 600; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        input.push_back(static_cast<kx_int_t>((seed >> 8) % 1000));
+    }
+    kx_obj_t plain = list_of({});
+    kx_obj_t keyed = list_of({});
+    for (kx_int_t v : input) {
+        kx_obj_list_append(plain, small(v));
+        kx_obj_list_append(keyed, small(v));
+    }
+    // Fill the heap with a chain of blocks the stack keeps alive.
+    void **chain = nullptr;
+    for (size_t size : {size_t(256), size_t(16)}) {
+        while (void **block = static_cast<void **>(m_malloc_maybe(size))) {
+            block[0] = chain;
+            chain = block;
+        }
+    }
+    ASSERT_EQ(m_malloc_maybe(16), nullptr);
+
+    key_calls = 0;
+    key_calls_before_raising = -1;
+    sort(plain);
+    sort(keyed, KX_OBJ_FROM_PTR(&last_digit_obj), true);
+
+    std::vector<kx_int_t> expected = input;
+    std::stable_sort(expected.begin(), expected.end());
+    EXPECT_EQ(values(plain), expected);
+    expected = input;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](kx_int_t a, kx_int_t b) { return b % 10 < a % 10; });
+    EXPECT_EQ(values(keyed), expected);
+    EXPECT_NE(chain, nullptr);
+}
+
+// A key that appends to the list being sorted: the list reads as empty while it is sorted, so the
+// key appends to that, and the sort ends with ValueError and the list's own items, sorted.
 kx_obj_t list_under_sort;
 kx_obj_t growing_key(kx_obj_t item) {
     for (int i = 0; i < 8; ++i) {
@@ -396,7 +430,7 @@ TEST_F(ListTest, a_key_that_changes_the_list_ends_the_sort_with_value_error) {
     list_under_sort = list_of({3, 1, 2, 5, 4});
     EXPECT_EQ(describe(raised_by([&] { sort(list_under_sort, KX_OBJ_FROM_PTR(&growing_key_obj)); })),
               "ValueError: list modified during sort");
-    EXPECT_EQ(rec(list_under_sort)->len, 13u);
+    EXPECT_EQ(text(list_under_sort), "[1, 2, 3, 4, 5]");
     list_under_sort = KX_OBJ_NULL;
 }
 

@@ -113,8 +113,8 @@ TEST_F(MapTest, size_ladder_gives_first_size_at_least_the_request) {
     }
 }
 
-TEST_F(MapTest, hash_table_grows_through_the_ladder_only_when_full) {
-    const size_t ladder[] = {2, 4, 6, 8, 10, 12, 17, 23, 29, 37, 47, 59, 73, 97, 127, 167, 223};
+TEST_F(MapTest, hash_table_grows_through_the_ladder_before_it_is_three_quarters_full) {
+    const size_t ladder[] = {2, 4, 6, 8, 10, 12, 17, 23, 29, 37, 47, 59, 73, 97, 127, 167, 223, 293, 389};
     kx_map_t map;
     kx_map_init(&map, 0);
     EXPECT_EQ(map.alloc, 0u);
@@ -123,11 +123,13 @@ TEST_F(MapTest, hash_table_grows_through_the_ladder_only_when_full) {
     size_t step = 0;
     for (kx_int_t n = 1; n <= 223; ++n) {
         put(&map, small(n * 7), small(n));
-        while (ladder[step] < static_cast<size_t>(n)) {
+        // The smallest size of the ladder that n keys fill to at most three quarters.
+        while (ladder[step] * 3 < static_cast<size_t>(n) * 4) {
             ++step;
         }
         ASSERT_EQ(map.alloc, ladder[step]) << "after " << n << " keys";
         ASSERT_EQ(map.used, static_cast<size_t>(n));
+        ASSERT_EQ(kx_map_slots_for(static_cast<size_t>(n)) <= map.alloc, true) << "after " << n << " keys";
     }
     for (kx_int_t n = 1; n <= 223; ++n) {
         ASSERT_EQ(get(&map, small(n * 7)), small(n));
@@ -142,7 +144,7 @@ TEST_F(MapTest, qstr_keys_grow_the_same_way_and_stay_findable) {
         keys.push_back(qstr_obj(("name" + std::to_string(i)).c_str()));
         put(&map, keys.back(), small(i));
     }
-    EXPECT_EQ(map.alloc, 73u);
+    EXPECT_EQ(map.alloc, 97u) << "60 keys fill 73 slots beyond three quarters";
     EXPECT_TRUE(map.all_keys_are_qstrs);
     for (int i = 0; i < 60; ++i) {
         EXPECT_EQ(get(&map, keys[i]), small(i));
@@ -201,24 +203,54 @@ TEST_F(MapTest, probe_wraps_at_the_end_of_the_table) {
     EXPECT_EQ(map.table[static_cast<size_t>(-1) % 6].key, small(-1));
 }
 
-TEST_F(MapTest, full_table_reuses_a_deleted_slot_before_growing) {
+TEST_F(MapTest, table_at_its_load_limit_reuses_a_deleted_slot_before_growing) {
     kx_map_t map;
     kx_map_init(&map, 4);
-    for (kx_int_t k = 0; k < 4; ++k) {
+    for (kx_int_t k = 0; k < 3; ++k) {
         put(&map, small(k), small(k));
     }
+    ASSERT_EQ(map.alloc, 4u) << "three keys fill four slots to three quarters";
     kx_map_lookup(&map, small(1), KX_MAP_LOOKUP_REMOVE_IF_FOUND);
     ASSERT_EQ(map.table[1].key, KX_OBJ_SENTINEL);
-    // 6 starts at slot 2 and finds no empty slot: it takes the deleted one, no growth.
-    put(&map, small(6), small(6));
-    EXPECT_EQ(map.table[1].key, small(6));
+    // 5 starts at the deleted slot 1 and probes on to the empty slot 3: it takes the deleted
+    // one, and the table does not grow.
+    put(&map, small(5), small(5));
+    EXPECT_EQ(map.table[1].key, small(5));
     EXPECT_EQ(map.alloc, 4u);
-    // Now completely full of live keys: the next one grows the table.
+    // A fourth live key would pass the limit: the table grows first.
     EXPECT_EQ(get(&map, small(9)), KX_OBJ_NULL);
     put(&map, small(9), small(9));
     EXPECT_EQ(map.alloc, 6u);
-    EXPECT_EQ(map.used, 5u);
-    for (kx_int_t k : {0, 2, 3, 6, 9}) {
+    EXPECT_EQ(map.used, 4u);
+    for (kx_int_t k : {0, 2, 5, 9}) {
+        EXPECT_EQ(get(&map, small(k)), small(k));
+    }
+}
+
+TEST_F(MapTest, keys_passing_through_leave_no_long_runs_of_deleted_slots) {
+    // A map that keys are added to and removed from, thousands of them: deleted markers must not
+    // pile up until every search of a missing key walks the table, and the table stays small.
+    kx_map_t map;
+    kx_map_init(&map, 0);
+    for (kx_int_t k = 0; k < 10; ++k) {
+        put(&map, small(k), small(k));
+    }
+    for (kx_int_t k = 10; k < 5000; ++k) {
+        // Keys 0 ... 9 stay; each key k * 13 stays only until the next one comes.
+        put(&map, small(k * 13), small(k));
+        if (k > 10) {
+            ASSERT_NE(kx_map_lookup(&map, small((k - 1) * 13), KX_MAP_LOOKUP_REMOVE_IF_FOUND), nullptr);
+        }
+        ASSERT_EQ(get(&map, small(k * 13)), small(k));
+        size_t deleted = 0;
+        for (size_t i = 0; i < map.alloc; ++i) {
+            deleted += map.table[i].key == KX_OBJ_SENTINEL;
+        }
+        ASSERT_LE(deleted, map.alloc / 4 + 9) << "after key " << k;
+        ASSERT_LE(map.alloc, 37u);
+    }
+    EXPECT_EQ(map.used, 11u);
+    for (kx_int_t k = 0; k < 10; ++k) {
         EXPECT_EQ(get(&map, small(k)), small(k));
     }
 }
@@ -226,13 +258,14 @@ TEST_F(MapTest, full_table_reuses_a_deleted_slot_before_growing) {
 TEST_F(MapTest, rehash_drops_deleted_markers) {
     kx_map_t map;
     kx_map_init(&map, 4);
-    for (kx_int_t k : {0, 1, 2, 3}) {
+    for (kx_int_t k : {0, 1, 2}) {
         put(&map, small(k), small(k));
     }
     kx_map_lookup(&map, small(0), KX_MAP_LOOKUP_REMOVE_IF_FOUND);
+    ASSERT_EQ(map.table[0].key, KX_OBJ_SENTINEL);
     kx_map_rehash(&map);
     EXPECT_EQ(map.alloc, 6u);
-    EXPECT_EQ(map.used, 3u);
+    EXPECT_EQ(map.used, 2u);
     for (size_t i = 0; i < map.alloc; ++i) {
         EXPECT_NE(map.table[i].key, KX_OBJ_SENTINEL);
     }
@@ -282,6 +315,7 @@ TEST_F(MapTest, non_qstr_key_clears_the_shortcut_until_a_rehash_finds_only_qstrs
     const size_t alloc = map.alloc;
     put(&map, qstr_obj("b"), small(3));
     put(&map, qstr_obj("c"), small(4));
+    put(&map, qstr_obj("c2"), small(4));
     ASSERT_GT(map.alloc, alloc);
     EXPECT_TRUE(map.all_keys_are_qstrs);
 
@@ -374,22 +408,25 @@ TEST_F(MapTest, failed_rehash_leaves_the_map_unchanged) {
     hooked_key_t a = hooked(0, 1);
     hooked_key_t b = hooked(1, 2);
     hooked_key_t c = hooked(2, 3);
+    hooked_key_t d = hooked(3, 4);
     kx_map_t map;
-    kx_map_init(&map, 2);
+    kx_map_init(&map, 4);
     put(&map, a.handle(), small(1));
     put(&map, b.handle(), small(2));
+    put(&map, c.handle(), small(3));
     kx_map_elem_t *table = map.table;
 
-    b.hash_raises = true; // the rehash that c's insertion needs fails half-way
-    EXPECT_EQ(obj_test::printed(raised_by([&] { put(&map, c.handle(), small(3)); }), PRINT_REPR),
+    c.hash_raises = true; // the rehash that d's insertion needs fails half-way
+    EXPECT_EQ(obj_test::printed(raised_by([&] { put(&map, d.handle(), small(4)); }), PRINT_REPR),
               "ValueError()");
     EXPECT_EQ(map.table, table);
-    EXPECT_EQ(map.alloc, 2u);
-    EXPECT_EQ(map.used, 2u);
-    b.hash_raises = false;
+    EXPECT_EQ(map.alloc, 4u);
+    EXPECT_EQ(map.used, 3u);
+    c.hash_raises = false;
     EXPECT_EQ(get(&map, a.handle()), small(1));
     EXPECT_EQ(get(&map, b.handle()), small(2));
-    EXPECT_EQ(get(&map, c.handle()), KX_OBJ_NULL);
+    EXPECT_EQ(get(&map, c.handle()), small(3));
+    EXPECT_EQ(get(&map, d.handle()), KX_OBJ_NULL);
 }
 
 TEST_F(MapTest, rehash_makes_no_key_comparisons) {
@@ -471,9 +508,9 @@ TEST_F(MapTest, set_adds_removes_and_reuses_deleted_slots) {
     EXPECT_EQ(kx_set_lookup(&set, qstr_obj("s"), KX_MAP_LOOKUP_ADD_IF_NOT_FOUND), qstr_obj("s"));
     EXPECT_EQ(kx_set_lookup(&set, heap_str("s"), KX_MAP_LOOKUP_ADD_IF_NOT_FOUND), qstr_obj("s"));
     EXPECT_EQ(set.used, 4u);
-    EXPECT_EQ(set.alloc, 4u);
+    EXPECT_EQ(set.alloc, 6u) << "a fourth element passes three quarters of 4 slots";
     kx_set_lookup(&set, small(100), KX_MAP_LOOKUP_ADD_IF_NOT_FOUND);
-    EXPECT_EQ(set.alloc, 6u);
+    EXPECT_EQ(set.alloc, 8u);
 }
 
 TEST_F(MapTest, set_remove_first_empties_the_set_from_the_lowest_slot) {

@@ -83,23 +83,58 @@ TEST(QstrPools, every_constant_name_is_found_under_its_number) {
     }
 }
 
-TEST(QstrHash, starts_at_five_and_is_never_zero) {
-    EXPECT_EQ(qstr_compute_hash(nullptr, 0), 5);
-    const uint8_t a[] = {'a'};
-    EXPECT_EQ(qstr_compute_hash(a, 1), ((5 * 33) ^ 'a') & 0xff);
-    // A two-byte string whose running hash ends at 0 hashes to 1 instead.
-    bool found = false;
-    for (int c0 = 0; c0 < 256 && !found; ++c0) {
-        for (int c1 = 0; c1 < 256 && !found; ++c1) {
-            uint8_t h = static_cast<uint8_t>((((5 * 33) ^ c0) & 0xff) * 33 ^ c1);
-            if (h == 0) {
-                const uint8_t s[] = {static_cast<uint8_t>(c0), static_cast<uint8_t>(c1)};
-                EXPECT_EQ(qstr_compute_hash(s, 2), 1);
-                found = true;
-            }
+TEST(QstrHash, empty_text_hashes_as_the_empty_name_and_no_text_to_zero) {
+    EXPECT_EQ(qstr_compute_hash(nullptr, 0), qstr_hash(KX_QSTRX_empty));
+    // Every text, including those whose running hash passes through 0, gives 1 to 2^30 - 1:
+    // a non-negative small int, never the "not computed" 0 of a heap string.
+    for (int c0 = 0; c0 < 256; ++c0) {
+        for (int c1 = 0; c1 < 256; ++c1) {
+            const uint8_t s[] = {static_cast<uint8_t>(c0), static_cast<uint8_t>(c1)};
+            const qstr_hash_t h = qstr_compute_hash(s, 2);
+            ASSERT_NE(h, 0u);
+            ASSERT_LE(h, QSTR_HASH_MASK);
         }
     }
-    EXPECT_TRUE(found);
+}
+
+TEST(QstrHash, spreads_many_similar_names_over_table_slots) {
+    // Keys a program makes by the thousand ("k0", "k1", ...) must start their probes in different
+    // slots of a big table, whatever its size: a hash of few bits would pile them up in a corner.
+    constexpr int kNames = 20000;
+    std::set<qstr_hash_t> distinct;
+    for (size_t slots : {size_t(1024), size_t(4096), size_t(36607)}) {
+        std::vector<int> per_slot(slots);
+        for (int i = 0; i < kNames; ++i) {
+            const std::string text = "k" + std::to_string(i);
+            const qstr_hash_t h =
+                qstr_compute_hash(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+            per_slot[h % slots] += 1;
+            distinct.insert(h);
+        }
+        const int expected = kNames / int(slots) + 1;
+        for (size_t slot = 0; slot < slots; ++slot) {
+            ASSERT_LE(per_slot[slot], 8 * expected) << "slot " << slot << " of " << slots;
+        }
+    }
+    EXPECT_GE(distinct.size(), size_t(kNames) - 10);
+
+    // Linear probing (as the maps do) over keys like those: a hash that leaves similar texts
+    // close together makes long runs, and every lookup walks them.
+    for (const char *prefix : {"key", "k", "w0"}) {
+        constexpr size_t kSlots = 16273; // the table 10 000 keys get, three quarters full at most
+        std::vector<bool> taken(kSlots);
+        size_t probes = 0;
+        for (int i = 0; i < 10000; ++i) {
+            const std::string text = prefix + std::to_string(i);
+            size_t pos =
+                qstr_compute_hash(reinterpret_cast<const uint8_t *>(text.data()), text.size()) % kSlots;
+            for (probes++; taken[pos]; probes++) {
+                pos = (pos + 1) % kSlots;
+            }
+            taken[pos] = true;
+        }
+        EXPECT_LT(double(probes) / 10000, 3.0) << prefix;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -125,6 +160,35 @@ TEST_F(Interpreter, prefix_of_a_constant_name_is_a_new_name) {
     EXPECT_EQ(find("__add__"), KX_QSTR___add__);
     EXPECT_EQ(find("__ad"), q);
     EXPECT_EQ(text_of(q), "__ad");
+}
+
+// Thousands of names: every one is found by its text (through the pools' hash indexes) and its
+// number gives back its text, length and hash (through the directory of pools), in every pool.
+class ManyNames : public obj_test::InterpreterOf<512 * 1024> {};
+
+TEST_F(ManyNames, every_name_of_many_pools_is_found_both_ways) {
+    const qstr first = kx_qstr_const_count;
+    constexpr int kNames = 6000;
+    for (int i = 0; i < kNames; ++i) {
+        ASSERT_EQ(intern(name(i)), first + i) << name(i);
+    }
+    for (int i = kNames; i-- > 0;) {
+        const std::string text = name(i);
+        ASSERT_EQ(find(text), first + i) << text;
+        ASSERT_EQ(text_of(first + i), text);
+        ASSERT_EQ(qstr_hash(first + i),
+                  qstr_compute_hash(reinterpret_cast<const uint8_t *>(text.data()), text.size()));
+    }
+    // Texts near the names, and prefixes of them, are not found.
+    EXPECT_EQ(find("run_time_name_6000"), KX_QSTRnull);
+    EXPECT_EQ(find("run_time_name_"), KX_QSTRnull);
+    EXPECT_EQ(find("run_time_name_59999"), KX_QSTRnull);
+    // A text longer than every name is not searched for, and is still found once interned.
+    const std::string longest(200, 'x');
+    EXPECT_EQ(find(longest), KX_QSTRnull);
+    const qstr q = intern(longest);
+    EXPECT_EQ(find(longest), q);
+    EXPECT_EQ(find(std::string(199, 'x')), KX_QSTRnull);
 }
 
 TEST_F(Interpreter, run_time_numbers_continue_without_a_gap_across_growing_pools) {

@@ -40,13 +40,14 @@ bool contains(kx_obj_t set, kx_obj_t item) {
 TEST_F(SetTest, display_is_sized_for_its_items_and_iterates_in_table_order) {
     const kx_obj_t items[] = {small(5), small(1), small(3), small(1)};
     kx_obj_t s = kx_obj_new_set(4, items);
-    EXPECT_EQ(rec(s)->set.alloc, 4u);
+    EXPECT_EQ(rec(s)->set.alloc, kx_map_slots_for(4)) << "room for four items without growing";
+    ASSERT_EQ(rec(s)->set.alloc, 6u);
     EXPECT_EQ(rec(s)->set.used, 3u);
-    // Slot i holds the item whose hash is i modulo 4.
-    EXPECT_EQ(printed(s, PRINT_REPR), "{5, 1, 3}");
-    EXPECT_EQ(call(s, "pop"), small(5));
+    // Slot i holds the item whose hash is i modulo 6.
+    EXPECT_EQ(printed(s, PRINT_REPR), "{1, 3, 5}");
     EXPECT_EQ(call(s, "pop"), small(1));
     EXPECT_EQ(call(s, "pop"), small(3));
+    EXPECT_EQ(call(s, "pop"), small(5));
     EXPECT_EQ(describe(raised_by([&] { call(s, "pop"); })), "KeyError: pop from empty set");
 }
 
@@ -72,26 +73,26 @@ TEST_F(SetTest, copies_keep_the_table_verbatim_with_its_deleted_markers) {
 }
 
 TEST_F(SetTest, lookups_probe_past_deleted_slots_and_adds_reuse_them) {
-    // 1, 4 and 7 share their home slot in a table of 3: removing the first leaves a marker that
-    // the lookups of the others must step over, and that the next add takes.
-    const kx_obj_t items[] = {small(1), small(4), small(7)};
+    // 1, 5 and 9 share their home slot in a table of 4: removing the first leaves a marker that
+    // the lookups of the others must step over, and that the next add on that probe takes.
+    const kx_obj_t items[] = {small(1), small(5), small(9)};
     kx_obj_t s = kx_obj_new_set(3, items);
-    ASSERT_EQ(rec(s)->set.alloc, 3u);
+    ASSERT_EQ(rec(s)->set.alloc, 4u);
     call(s, "remove", small(1));
     EXPECT_EQ(rec(s)->set.table[1], KX_OBJ_SENTINEL);
     EXPECT_FALSE(contains(s, small(1)));
-    EXPECT_TRUE(contains(s, small(4)));
-    EXPECT_TRUE(contains(s, small(7)));
-    call(s, "add", small(10));
-    EXPECT_EQ(rec(s)->set.alloc, 3u);
-    EXPECT_EQ(rec(s)->set.table[1], small(10));
+    EXPECT_TRUE(contains(s, small(5)));
+    EXPECT_TRUE(contains(s, small(9)));
+    call(s, "add", small(13));
+    EXPECT_EQ(rec(s)->set.alloc, 4u);
+    EXPECT_EQ(rec(s)->set.table[1], small(13));
     EXPECT_EQ(rec(s)->set.used, 3u);
     EXPECT_EQ(describe(raised_by([&] { call(s, "remove", small(1)); })), "KeyError: 1");
     call(s, "discard", small(1));
     EXPECT_EQ(rec(s)->set.used, 3u);
-    // A full table grows when one more item comes.
+    // A table at three quarters grows when one more item comes.
     call(s, "add", small(2));
-    EXPECT_GT(rec(s)->set.alloc, 3u);
+    EXPECT_GT(rec(s)->set.alloc, 4u);
     EXPECT_EQ(printed(kx_obj_len(s), PRINT_REPR), "4");
 }
 

@@ -1,4 +1,4 @@
-# list.sort and sorted: the last-item-pivot quicksort with keys computed at every comparison.
+# list.sort and sorted: a stable sort that computes each key once.
 
 
 def attempt(f):
@@ -16,11 +16,11 @@ a.sort(reverse=True)
 print(a)
 print(sorted((2.5, 1, -3.0)), sorted(range(5), reverse=True))
 
-# The sort is not stable, and a descending sort is not the reversed ascending sort.
+# The sort is stable, descending too: items with equal keys keep their order.
 last = lambda x: x % 10
 print(sorted([10, 11, 21], key=last), sorted([10, 11, 21], key=last, reverse=True))
 
-# Keys are not cached: the key runs at every comparison.
+# The key runs once per item, in the list's order.
 calls = []
 
 
@@ -50,7 +50,7 @@ class V:
 
 print(sorted([V(3), V(1), V(2)]))
 
-# A raising key stops the sort; the list keeps all its items.
+# A raising key stops the sort; the list keeps all its items, in their order.
 b = [5, 3, 8, 1, 9, 2]
 count = [0]
 
@@ -63,19 +63,22 @@ def failing(x):
 
 
 attempt(lambda: b.sort(key=failing))
-print(sorted(b))
+print(b)
 
-# A key that changes the list being sorted.
+# A key that changes the list being sorted: the list reads as empty meanwhile, what the key added
+# is dropped, and the sort reports the change.
 c = [3, 1, 2]
+seen = []
 
 
 def grows(x):
+    seen.append(len(c))
     c.append(0)
     return x
 
 
 attempt(lambda: c.sort(key=grows))
-print(len(c))
+print(c, seen)
 
 attempt(lambda: [1, "a"].sort())
 attempt(lambda: [2, 1].sort(lambda x: x))
