@@ -575,6 +575,14 @@ std::string pin_user(int pin) {
     return it == wired_pins.end() ? "" : it->second;
 }
 
+std::vector<devices::Part *> all_parts() {
+    std::vector<devices::Part *> all;
+    for (auto &part : parts) {
+        all.push_back(part.get());
+    }
+    return all;
+}
+
 devices::Actor *find(const std::string &name) {
     for (auto &part : parts) {
         if (part->name() == name) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace sim::hardware {
 
@@ -28,6 +29,8 @@ void start(int64_t start_ns);
 void power_off();
 // A part or bus by name (for scenarios), or nullptr.
 devices::Actor *find(const std::string &name);
+// Every part of the file, in its order.
+std::vector<devices::Part *> all_parts();
 // Applies an action to a part or bus (by name: false when there is no such part) under the board
 // lock, as the schedule does; false, with a line in the OS log, when it refuses the action.
 bool act(const std::string &name, const std::string &action);

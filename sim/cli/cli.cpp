@@ -76,8 +76,10 @@ const char kUsage[] =
     "                           shows as a PNG file (with several panels, one file each,\n"
     "                           PATH-NAME.png)\n"
     "  --window                 show each panel of the hardware file live in a window on\n"
-    "                           the desktop (tools/tarnwell-window; Python 3 with Tk); it\n"
-    "                           stays open with the last picture after the board is off.\n"
+    "                           the desktop (tools/tarnwell-window; Python 3 with Tk), with\n"
+    "                           the board's LED, the file's LEDs, and its buttons, switches\n"
+    "                           and encoders to work with the mouse; it stays open with the\n"
+    "                           last picture after the board is off.\n"
     "                           For run, board time then follows the host clock unless\n"
     "                           --time virtual is given\n"
     "  --window-scale N         each panel pixel as N x N pixels of the window (default:\n"
@@ -522,9 +524,6 @@ int tarnwell_cli_main(int argc, char **argv) {
         }
         if (board.options.window) {
             std::string missing = sim::devices::window_unavailable_reason();
-            if (!sim::devices::has_screens()) {
-                missing = "a panel in the hardware file (--hardware)";
-            }
             if (!missing.empty()) {
                 std::fprintf(stderr, "tarnwell: --window needs %s\n", missing.c_str());
                 return 2;

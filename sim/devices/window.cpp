@@ -2,6 +2,7 @@
 #include "devices/window.h"
 
 #include "board/gpio.h"
+#include "board/hardware.h"
 #include "devices/screen.h"
 
 #include <fcntl.h>
@@ -37,11 +38,51 @@ constexpr auto kLookEvery = std::chrono::milliseconds(33);
 constexpr int kStartTimeoutMs = 20000; // Python and Tk take a moment to open a window
 constexpr int kTargetWidth = 480;
 
-struct Window {
-    Screen *screen = nullptr;
-    int fd = -1; // our end of the viewer's socket; -1 once the viewer has gone
-    Picture sent;
+// What the board's window offers besides the panel: the parts a person works (buttons, switches,
+// encoders) and the lights they watch (LEDs, and the board's own on GPIO 25).
+struct Control {
+    std::string kind; // "button", "switch", "encoder" or "light"
+    std::string name;
+    Part *part = nullptr; // null: the board's LED
+    std::string shown;    // the state the viewer was last told
 };
+
+struct Window {
+    Screen *screen = nullptr; // null: a window of controls only (no panel in the hardware file)
+    int fd = -1;              // our end of the viewer's socket; -1 once the viewer has gone
+    Picture sent;
+    std::vector<Control> controls; // the first window's
+    std::string heard;             // a partial line from the viewer
+};
+
+constexpr const char *kBoardLed = "LED";
+
+bool offers(const Part &part, const char *action) {
+    for (const std::string &a : part.actions()) {
+        if (a == action) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<Control> find_controls() {
+    std::vector<Control> controls;
+    for (Part *part : hardware::all_parts()) {
+        std::vector<std::string> states = part->states();
+        if (offers(*part, "press") && offers(*part, "release")) {
+            controls.push_back({"button", part->name(), part, ""});
+        } else if (offers(*part, "toggle")) {
+            controls.push_back({"switch", part->name(), part, ""});
+        } else if (offers(*part, "turn=N")) {
+            controls.push_back({"encoder", part->name(), part, ""});
+        } else if (std::find(states.begin(), states.end(), "lit") != states.end()) {
+            controls.push_back({"light", part->name(), part, ""});
+        }
+    }
+    controls.push_back({"light", kBoardLed, nullptr, ""});
+    return controls;
+}
 
 std::mutex windows_mutex;
 std::vector<Window> windows;
@@ -96,26 +137,88 @@ bool send_picture(int fd, const Picture &p) {
            send_all(fd, p.rgb.data(), p.rgb.size());
 }
 
-// Sends the screen's picture when it differs from the last one sent.
+std::string window_name(const Window &w) {
+    return w.screen != nullptr ? w.screen->screen_name() : "board";
+}
+
+void lost(Window &w) {
+    printk("%s: its window was closed\n", window_name(w).c_str());
+    ::close(w.fd);
+    w.fd = -1;
+}
+
+// What the person did in the window: lines "NAME ACTION" for the controls it was given.
+void take_actions(Window &w) {
+    char buf[256];
+    for (;;) {
+        ssize_t n = ::recv(w.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0) {
+            lost(w);
+            return;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                lost(w);
+            }
+            return;
+        }
+        w.heard.append(buf, static_cast<size_t>(n));
+        for (size_t end; (end = w.heard.find('\n')) != std::string::npos;) {
+            std::string line = w.heard.substr(0, end);
+            w.heard.erase(0, end + 1);
+            size_t space = line.find(' ');
+            std::string name = line.substr(0, space);
+            std::string action = space == std::string::npos ? "" : line.substr(space + 1);
+            for (const Control &c : w.controls) {
+                if (c.part != nullptr && c.name == name && c.part->accepts(action)) {
+                    hardware::act(*c.part, action);
+                }
+            }
+        }
+        if (w.heard.size() > 4096) {
+            w.heard.clear(); // not lines of ours
+        }
+    }
+}
+
+// Sends the screen's picture when it differs from the last one sent, and the states of the
+// controls that changed; takes what the person did.
 void refresh(Window &w) {
     if (w.fd < 0) {
         return;
     }
+    std::string states;
     Picture p;
     {
         gpio::BoardLock lock;
-        p = w.screen->picture();
+        if (w.screen != nullptr) {
+            p = w.screen->picture();
+        }
+        for (Control &c : w.controls) {
+            std::string now = c.part != nullptr ? c.part->state()
+                                                : (gpio::external_level(gpio::kLedPin) == 1 ? "lit" : "dark");
+            if (now != c.shown) {
+                states += "S " + c.name + " " + now + "\n";
+                c.shown = now;
+            }
+        }
     }
-    if (p.width == w.sent.width && p.height == w.sent.height && p.rgb == w.sent.rgb) {
+    if (!states.empty() && !send_all(w.fd, reinterpret_cast<const uint8_t *>(states.data()), states.size())) {
+        lost(w);
         return;
     }
-    if (!send_picture(w.fd, p)) {
-        printk("%s: its window was closed\n", w.screen->screen_name().c_str());
-        ::close(w.fd);
-        w.fd = -1;
-        return;
+    if (w.screen != nullptr &&
+        !(p.width == w.sent.width && p.height == w.sent.height && p.rgb == w.sent.rgb)) {
+        if (!send_picture(w.fd, p)) {
+            lost(w);
+            return;
+        }
+        w.sent = std::move(p);
     }
-    w.sent = std::move(p);
+    take_actions(w);
 }
 
 void send_loop() {
@@ -164,7 +267,7 @@ void wait_until_ready(int fd, const std::string &name, const std::string &viewer
     }
 }
 
-int spawn_viewer(const std::string &name, int scale) {
+int spawn_viewer(const std::string &name, int scale, const std::vector<Control> &controls) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
         throw std::runtime_error(std::string("can't connect a window: ") + std::strerror(errno));
@@ -181,9 +284,18 @@ int spawn_viewer(const std::string &name, int scale) {
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    const char *argv[] = {viewer.c_str(), "--title", title.c_str(), "--scale", scale_text.c_str(), nullptr};
+    std::vector<std::string> args = {viewer, "--title", title, "--scale", scale_text};
+    for (const Control &c : controls) {
+        args.push_back("--" + c.kind);
+        args.push_back(c.name);
+    }
+    std::vector<char *> argv;
+    for (std::string &a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    int err = ::posix_spawn(&pid, viewer.c_str(), &actions, &attr, const_cast<char **>(argv), environ);
+    int err = ::posix_spawn(&pid, viewer.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(sv[1]);
@@ -247,22 +359,30 @@ std::string window_unavailable_reason() {
 
 void start_windows(int scale) {
     auto kept = handed_over();
+    std::vector<Screen *> screens = all_screens();
+    if (screens.empty()) {
+        screens.push_back(nullptr); // the board's window: its controls and lights
+    }
+    std::vector<Control> controls = find_controls();
     std::lock_guard<std::mutex> guard(windows_mutex);
-    for (Screen *screen : all_screens()) {
+    for (Screen *screen : screens) {
         Window w;
         w.screen = screen;
-        auto it = std::find_if(kept.begin(), kept.end(),
-                               [&](const auto &k) { return k.first == screen->screen_name(); });
+        if (windows.empty()) {
+            w.controls = controls;
+        }
+        const std::string name = screen != nullptr ? screen->screen_name() : "board";
+        auto it = std::find_if(kept.begin(), kept.end(), [&](const auto &k) { return k.first == name; });
         if (it != kept.end()) {
             w.fd = it->second;
             kept.erase(it);
         } else {
             Picture first;
-            {
+            if (screen != nullptr) {
                 gpio::BoardLock lock;
                 first = screen->picture();
             }
-            w.fd = spawn_viewer(screen->screen_name(), chosen_scale(scale, first));
+            w.fd = spawn_viewer(name, screen != nullptr ? chosen_scale(scale, first) : 1, w.controls);
         }
         windows.push_back(std::move(w));
     }
@@ -296,7 +416,7 @@ void keep_windows_across_reset() {
             continue;
         }
         ::fcntl(w.fd, F_SETFD, 0);
-        list += (list.empty() ? "" : ",") + w.screen->screen_name() + "=" + std::to_string(w.fd);
+        list += (list.empty() ? "" : ",") + window_name(w) + "=" + std::to_string(w.fd);
     }
     if (!list.empty()) {
         ::setenv(kHandedOverVar, list.c_str(), 1);

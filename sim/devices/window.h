@@ -1,19 +1,23 @@
-// Live windows for the panels of the hardware file (--window). Each screen gets a viewer
-// process, tools/tarnwell-window (Python with Tk, a 64-bit program beside our 32-bit one),
-// connected by a Unix socket: the simulator sends the screen's picture as a binary PPM frame
-// whenever it has changed, looking 30 times a second of wall time, and the viewer shows the
-// latest scaled up. At power-off the last picture is sent and the socket closed; the viewer
-// keeps showing it until its window is closed. A reset (which starts the simulator again)
-// keeps the viewers: their sockets are handed over to the restarted simulator.
+// Live windows for the board (--window). Each panel of the hardware file gets a viewer process,
+// tools/tarnwell-window (Python with Tk, a 64-bit program beside our 32-bit one), connected by
+// a Unix socket: the simulator sends the screen's picture as a binary PPM frame whenever it has
+// changed, looking 30 times a second of wall time, and the viewer shows the latest scaled up.
+// The first window (or, without a panel, a window of its own named "board") also shows the
+// board's LED and the file's LEDs ("S NAME STATE" lines when they change) and has the file's
+// buttons, switches and encoders as controls; what the person does comes back as
+// "NAME ACTION" lines, applied as the hardware file's schedule applies its inputs. At power-off
+// the last picture is sent and the socket closed; the viewer keeps showing it until its window
+// is closed. A reset (which starts the simulator again) keeps the viewers: their sockets are
+// handed over to the restarted simulator.
 #pragma once
 
 #include <string>
 
 namespace sim::devices {
 
-// Starts a viewer for every screen, or takes over the ones a reset handed over, and waits for
-// each to say its window is open. scale 0 chooses one that makes the window about 480 pixels
-// wide. Throws std::runtime_error (with what went wrong) when a viewer can't start.
+// Starts a viewer for every screen (at least one window), or takes over the ones a reset handed
+// over, and waits for each to say its window is open. scale 0 chooses one that makes the window about 480
+// pixels wide. Throws std::runtime_error (with what went wrong) when a viewer can't start.
 void start_windows(int scale);
 
 // Sends every screen's final picture and closes the connections (the windows stay open).

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""--window: the panels shown live by tools/tarnwell-window, fed frames by the simulator.
+"""--window: the panels shown live by tools/tarnwell-window, fed frames by the simulator, with
+the board's lights and the buttons a person works from the window.
 
 The viewer itself runs under Xvfb (xvfb-run) where the machine has it; the frame stream, the
 hand-over of a window across a reset and the refusals are checked with a recording viewer of
@@ -39,8 +40,10 @@ for step in range(5):
 print("moved to", sprite.x)
 """
 
-# A viewer that records: its process id once per start, each frame it is sent, and the last
-# frame at the end of the stream; with CLOSE_AFTER=N it goes away after N frames.
+# A viewer that records: its process id and arguments once per start, each frame and state line
+# it is sent, and the last frame at the end of the stream; with CLOSE_AFTER=N it goes away
+# after N frames; with PRESS=NAME it presses that button once the LED "red" has lit and gone
+# dark (the program is ready), and releases it when the LED lights again (the program saw it).
 RECORDER = """#!/usr/bin/python3
 import os, sys
 out = os.environ["RECORD_DIR"]
@@ -49,7 +52,16 @@ with open(os.path.join(out, "starts"), "a") as f:
 stream = os.fdopen(0, "rb", buffering=0)
 os.write(0, b"ready\\n")
 close_after = int(os.environ.get("CLOSE_AFTER", "0"))
-frames, last = 0, None
+press = os.environ.get("PRESS")
+frames, last, states, current, step = 0, None, [], {}, 0
+def line():
+    data = b""
+    while not data.endswith(b"\\n"):
+        c = stream.read(1)
+        if not c:
+            return None
+        data += c
+    return data
 def read(n):
     data = b""
     while len(data) < n:
@@ -59,26 +71,69 @@ def read(n):
         data += chunk
     return data
 while True:
-    header = b""
-    while header.count(b"\\n") < 3:
-        c = stream.read(1)
-        if not c:
-            break
-        header += c
-    if header.count(b"\\n") < 3:
+    first = line()
+    if first is None:
         break
-    w, h = (int(v) for v in header.split(b"\\n")[1].split())
+    if first.startswith(b"S "):
+        states.append(first.decode().strip())
+        _, name, now = states[-1].split()
+        current[name] = now
+        if press and step == 0 and "S red lit" in states and current.get("red") == "dark":
+            os.write(0, b"%s press\\n" % press.encode())
+            step = 1
+        elif press and step == 1 and current.get(press) == "pressed" and current.get("red") == "lit":
+            os.write(0, b"%s release\\n" % press.encode())
+            step = 2
+        continue
+    size, depth = line(), line()
+    if depth is None:
+        break
+    w, h = (int(v) for v in size.split())
     pixels = read(w * h * 3)
     if pixels is None:
         break
     frames += 1
-    last = header + pixels
+    last = first + size + depth + pixels
     if close_after and frames >= close_after:
         sys.exit(0)
 with open(os.path.join(out, "last.ppm"), "wb") as f:
     f.write(last or b"")
 with open(os.path.join(out, "frames"), "w") as f:
     f.write(str(frames))
+with open(os.path.join(out, "states"), "w") as f:
+    f.write("\\n".join(states))
+"""
+
+# A button lights an LED while it is held; the program counts the presses it saw. The LED
+# lights for a moment first, to say the program is ready.
+BUTTON_PARTS = """
+[[part]]
+model = "led"
+name = "red"
+pin = "GP15"
+
+[[part]]
+model = "button"
+name = "A"
+pin = "GP14"
+"""
+BUTTON_PROGRAM = """
+import board, digitalio, time
+led = digitalio.DigitalInOut(board.GP15)
+led.switch_to_output()
+button = digitalio.DigitalInOut(board.GP14)
+button.switch_to_input(pull=digitalio.Pull.UP)
+led.value = True
+time.sleep(0.2)
+presses, was = 0, False
+start = time.monotonic()
+while time.monotonic() - start < 1.5:
+    held = not button.value
+    led.value = held
+    presses += held and not was
+    was = held
+    time.sleep(0.005)
+print("presses", presses)
 """
 
 
@@ -163,15 +218,43 @@ class Window(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr.decode())
         self.assertEqual(result.stdout, b"moved to 160\n")
 
+    def test_buttons_and_lights_work_from_the_window(self):
+        with open(self.path("parts.toml"), "w") as f:
+            f.write(PANEL.hardware + BUTTON_PARTS)
+        with open(self.path("button.py"), "w") as f:
+            f.write(PROGRAM.replace('print("moved to", sprite.x)', "") + BUTTON_PROGRAM)
+        result = self.run_tarnwell(["run", "button.py", "--hardware", "parts.toml", "--window"],
+                                   self.env(PRESS="A"))
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertEqual(result.stdout, b"presses 1\n")
+        with open(self.path("starts")) as f:
+            self.assertIn("--light red --button A --light LED", f.read())
+        with open(self.path("states")) as f:
+            states = f.read().splitlines()
+        # Dark, lit to say it's ready, dark, lit while A is held; A released, pressed, released.
+        self.assertEqual([s for s in states if s.startswith("S red")],
+                         ["S red dark", "S red lit", "S red dark", "S red lit", "S red dark"])
+        self.assertEqual([s for s in states if s.startswith("S A")], ["S A released", "S A pressed", "S A released"])
+
+    def test_without_a_panel_the_board_gets_a_window_of_its_own(self):
+        with open(self.path("parts.toml"), "w") as f:
+            f.write(BUTTON_PARTS)
+        with open(self.path("button.py"), "w") as f:
+            f.write(BUTTON_PROGRAM)
+        result = self.run_tarnwell(["run", "button.py", "--hardware", "parts.toml", "--window"], self.env())
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertEqual(result.stdout, b"presses 0\n")
+        with open(self.path("starts")) as f:
+            starts = f.read().splitlines()
+        self.assertEqual(len(starts), 1)
+        self.assertIn("--title board - tarnwell", starts[0])
+        with open(self.path("frames")) as f:
+            self.assertEqual(f.read(), "0")
+
     def test_refusals(self):
-        no_panel = self.path("empty.toml")
-        with open(no_panel, "w") as f:
-            f.write("")
         no_desktop = {k: v for k, v in os.environ.items()
                       if k not in ("DISPLAY", "WAYLAND_DISPLAY", "TARNWELL_WINDOW_VIEWER")}
         cases = [
-            (["--hardware", no_panel], self.env(),
-             "tarnwell: --window needs a panel in the hardware file (--hardware)"),
             (["--hardware", "hardware.toml"], no_desktop,
              "tarnwell: --window needs a desktop to show it on (DISPLAY is not set)"),
             (["--hardware", "hardware.toml"], self.env(TARNWELL_WINDOW_VIEWER="/bin/true"),
