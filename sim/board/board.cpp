@@ -206,6 +206,7 @@ void Board::reset() {
     console::flush_output();
     flash::sync();
     hardware::power_off();
+    hardware::keep_across_reset();
     ::setenv(kTimeVar, std::to_string(Kernel::get().peek_ns()).c_str(), 1);
     std::vector<uint8_t> pending = console::pending_input();
     if (!pending.empty()) {

@@ -20,6 +20,8 @@
 #include "scenario/scenario.h"
 #include "zephyr/sim_kernel.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zephyr/sys/printk.h>
 
 #define TOML_HEADER_ONLY 1
@@ -30,6 +32,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -490,6 +495,10 @@ bool pin_has_function(int pin, Signal signal, int controller) {
     }
 }
 
+namespace {
+void restore_kept_parts();
+}
+
 void load(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -511,6 +520,7 @@ void load(const std::string &path) {
                                "the hardware file");
     loader.wire_buses();
     load_parts(loader);
+    restore_kept_parts();
     load_schedule(loader);
     wired_pins = loader.claims;
     loaded = true;
@@ -547,6 +557,92 @@ void power_off() {
     for (auto &part : parts) {
         part->power_off();
     }
+}
+
+namespace {
+
+// The parts' state across the re-execution of a reset travels in an anonymous file whose
+// descriptor stays open across the exec: records of the part's name and its bytes, each
+// preceded by its length (4 bytes, little-endian).
+constexpr const char *kKeptPartsVar = "TARNWELL_SIM_PARTS";
+
+void put_length(std::string &out, size_t n) {
+    for (int i = 0; i < 4; ++i) {
+        out += static_cast<char>(n >> (8 * i));
+    }
+}
+
+bool take(const std::string &in, size_t &at, std::string &out) {
+    if (in.size() - at < 4) {
+        return false;
+    }
+    size_t n = 0;
+    for (int i = 0; i < 4; ++i) {
+        n |= static_cast<size_t>(static_cast<uint8_t>(in[at + i])) << (8 * i);
+    }
+    at += 4;
+    if (in.size() - at < n) {
+        return false;
+    }
+    out = in.substr(at, n);
+    at += n;
+    return true;
+}
+
+void restore_kept_parts() {
+    const char *var = std::getenv(kKeptPartsVar);
+    if (var == nullptr) {
+        return;
+    }
+    int fd = std::atoi(var);
+    ::unsetenv(kKeptPartsVar);
+    std::string all;
+    char buf[65536];
+    for (ssize_t n; (n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(all.size()))) > 0;) {
+        all.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    std::string name, kept;
+    for (size_t at = 0; take(all, at, name) && take(all, at, kept);) {
+        for (auto &part : parts) {
+            if (part->name() == name) {
+                part->restore_after_reset(kept);
+            }
+        }
+    }
+}
+
+} // namespace
+
+void keep_across_reset() {
+    std::string all;
+    for (auto &part : parts) {
+        std::string kept = part->kept_across_reset();
+        if (!kept.empty()) {
+            put_length(all, part->name().size());
+            all += part->name();
+            put_length(all, kept.size());
+            all += kept;
+        }
+    }
+    if (all.empty()) {
+        return;
+    }
+    int fd = ::memfd_create("tarnwell-parts", 0); // no close-on-exec: the restarted simulator reads it
+    if (fd < 0) {
+        printk("hardware: the parts' state can't be kept across the reset: %s\n", std::strerror(errno));
+        return;
+    }
+    for (size_t done = 0; done < all.size();) {
+        ssize_t n = ::write(fd, all.data() + done, all.size() - done);
+        if (n <= 0) {
+            printk("hardware: the parts' state can't be kept across the reset: %s\n", std::strerror(errno));
+            ::close(fd);
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::setenv(kKeptPartsVar, std::to_string(fd).c_str(), 1);
 }
 
 bool act(devices::Actor &actor, const std::string &action) {

@@ -27,6 +27,9 @@ void load(const std::string &path);
 void start(int64_t start_ns);
 // Lets every part keep what outlives a power cycle.
 void power_off();
+// Before the simulator restarts itself for a reset of the chip: what the parts hold goes to the
+// restarted simulator, whose load() gives it back to the parts of the same names.
+void keep_across_reset();
 // A part or bus by name (for scenarios), or nullptr.
 devices::Actor *find(const std::string &name);
 // Every part of the file, in its order.

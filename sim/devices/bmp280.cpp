@@ -32,6 +32,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace sim::devices {
 namespace {
@@ -122,6 +123,30 @@ class Bmp280 : public I2cTarget {
     }
 
     uint8_t i2c_read() override { return read_register(pointer_++); }
+
+    // The sensor keeps its power when the board resets: its settings and last measurement stay.
+    std::string kept_across_reset() const override {
+        std::string kept(1 + 1 + 1 + 4 + 4, '\0');
+        kept[0] = static_cast<char>(ctrl_meas_);
+        kept[1] = static_cast<char>(config_);
+        kept[2] = static_cast<char>(filtered_);
+        std::memcpy(&kept[3], &adc_t_, 4);
+        std::memcpy(&kept[7], &adc_p_, 4);
+        return kept;
+    }
+    void restore_after_reset(const std::string &kept) override {
+        if (kept.size() != 11) {
+            return;
+        }
+        ctrl_meas_ = static_cast<uint8_t>(kept[0]);
+        config_ = static_cast<uint8_t>(kept[1]);
+        filtered_ = kept[2] != 0;
+        std::memcpy(&adc_t_, &kept[3], 4);
+        std::memcpy(&adc_p_, &kept[7], 4);
+        ready_at_ns_ = 0;
+        measuring_ = (ctrl_meas_ & 3) == 3; // normal mode goes on measuring
+        measure_end_ns_ = 0;
+    }
 
     bool act(const std::string &action) override {
         auto eq = action.find('=');

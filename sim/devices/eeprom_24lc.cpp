@@ -87,6 +87,8 @@ class Eeprom24lc : public I2cTarget {
     }
 
     void power_off() override { memory_.save(*this); }
+    std::string kept_across_reset() const override { return memory_.contents(); }
+    void restore_after_reset(const std::string &kept) override { memory_.restore(kept); }
 
     bool act(const std::string &action) override {
         if (action == "protect" || action == "unprotect") {

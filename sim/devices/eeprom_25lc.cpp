@@ -99,6 +99,8 @@ class Eeprom25lc : public SpiTarget {
     }
 
     void power_off() override { memory_.save(*this); }
+    std::string kept_across_reset() const override { return memory_.contents(); }
+    void restore_after_reset(const std::string &kept) override { memory_.restore(kept); }
 
   private:
     enum class State {

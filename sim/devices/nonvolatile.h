@@ -19,6 +19,13 @@ class NonVolatile {
     size_t size() const { return bytes_.size(); }
     // Writes the file (a failure is logged against the part).
     void save(const Part &owner) const;
+    // The array as bytes, and back (bytes of another size are ignored), across a reset.
+    std::string contents() const { return std::string(bytes_.begin(), bytes_.end()); }
+    void restore(const std::string &kept) {
+        if (kept.size() == bytes_.size()) {
+            bytes_.assign(kept.begin(), kept.end());
+        }
+    }
 
   private:
     std::vector<uint8_t> bytes_;

@@ -96,6 +96,11 @@ class Part : public Actor {
     // board locked, and the states it can be in (none for a part without one).
     virtual std::string state() const { return ""; }
     virtual std::vector<std::string> states() const { return {}; }
+    // A reset of the chip restarts the simulator, but not what is wired to it (a real part keeps
+    // its power): what the part must still hold afterwards, as bytes of its own, and taking
+    // them back in the restarted simulator. A part ignores bytes it can't use.
+    virtual std::string kept_across_reset() const { return {}; }
+    virtual void restore_after_reset(const std::string &kept) {}
 
   protected:
     explicit Part(Config &config);

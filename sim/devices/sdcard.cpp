@@ -196,6 +196,33 @@ class Image {
 
     const std::string &file() const { return file_; }
 
+    // The blocks held in memory (a card without a file), as bytes: each block's number (8 bytes,
+    // little-endian) and its 512 bytes.
+    std::string memory_blocks() const {
+        std::string kept;
+        for (const auto &[number, block] : blocks_) {
+            for (int i = 0; i < 8; ++i) {
+                kept += static_cast<char>(number >> (8 * i));
+            }
+            kept.append(reinterpret_cast<const char *>(block.data()), block.size());
+        }
+        return kept;
+    }
+    void restore_memory_blocks(const std::string &kept) {
+        if (fd_ >= 0 || kept.size() % (8 + kBlock) != 0) {
+            return;
+        }
+        for (size_t at = 0; at < kept.size(); at += 8 + kBlock) {
+            uint64_t number = 0;
+            for (int i = 0; i < 8; ++i) {
+                number |= static_cast<uint64_t>(static_cast<uint8_t>(kept[at + i])) << (8 * i);
+            }
+            if (number < size_ / kBlock) {
+                std::memcpy(blocks_[number].data(), kept.data() + at + 8, kBlock);
+            }
+        }
+    }
+
   private:
     std::string file_;
     int fd_ = -1;
@@ -274,6 +301,11 @@ class SdCard : public SpiTarget {
         }
         return out;
     }
+
+    // A card in memory keeps its contents across a reset of the board (a card with a file has
+    // them there).
+    std::string kept_across_reset() const override { return image_.memory_blocks(); }
+    void restore_after_reset(const std::string &kept) override { image_.restore_memory_blocks(kept); }
 
     bool act(const std::string &action) override {
         if (action == "remove" || action == "insert") {

@@ -242,6 +242,49 @@ class ScheduledInputs(unittest.TestCase):
         self.assertIn("switch closed: True\r\n", out[out.index("switch closed: False"):])
 
 
+class PartsAcrossAReset(unittest.TestCase):
+    """A reset of the chip leaves what is wired to it powered: an EEPROM and an SD card kept in
+    the simulator's memory (no file) and a sensor's settings are still there afterwards."""
+
+    HARDWARE = ('[spi0]\nsck = "GP18"\nmosi = "GP19"\nmiso = "GP16"\n'
+                '[[part]]\nmodel = "sdcard"\nname = "sd"\ncs = "GP17"\nsize_mb = 8\n'
+                '[[part]]\nmodel = "24lc256"\nname = "eeprom"\naddress = 0x50\n'
+                '[[part]]\nmodel = "bmp280"\nname = "sensor"\naddress = 0x77\n')
+    CODE = ("import board, microcontroller, sdcardio, storage, time\n"
+            "from quillfen_bus_device.i2c_device import I2CDevice\n"
+            "i2c = board.I2C0()\n"
+            "eeprom, sensor = I2CDevice(i2c, 0x50), I2CDevice(i2c, 0x77)\n"
+            "sd = sdcardio.SDCard(board.SPI0(), board.GP17)\n"
+            "if microcontroller.nvm[0] != 7:\n"
+            "    microcontroller.nvm[0] = 7\n"
+            "    with eeprom:\n"
+            "        eeprom.write(b'\\x00\\x10' + b'kept')\n"
+            "    time.sleep(0.01)\n"
+            "    with sensor:\n"
+            "        sensor.write(bytes([0xf4, 0x27]))\n"
+            "    storage.VfsFat.mkfs(sd)\n"
+            "    storage.mount(storage.VfsFat(sd), '/sd')\n"
+            "    with open('/sd/note.txt', 'w') as f:\n"
+            "        f.write('on the card')\n"
+            "    storage.umount('/sd')\n"
+            "    print('written; resetting')\n"
+            "    microcontroller.reset()\n"
+            "buf = bytearray(4)\n"
+            "with eeprom:\n"
+            "    eeprom.write_then_readinto(b'\\x00\\x10', buf)\n"
+            "ctrl = bytearray(1)\n"
+            "with sensor:\n"
+            "    sensor.write_then_readinto(bytes([0xf4]), ctrl)\n"
+            "storage.mount(storage.VfsFat(sd), '/sd')\n"
+            "print('after the reset:', bytes(buf), hex(ctrl[0]), open('/sd/note.txt').read())\n")
+
+    def test_parts_keep_what_they_hold(self):
+        status, out, err, _ = board_with_code(self.CODE, self.HARDWARE, 10)
+        self.assertEqual(status, 0, err)
+        self.assertIn("written; resetting", out)
+        self.assertIn("after the reset: b'kept' 0x27 on the card\r\n", out)
+
+
 class BoardSingletons(unittest.TestCase):
     def test_the_bus_objects_outlive_a_soft_reboot(self):
         code = "import board\nprint('bus', id(board.I2C0()), id(board.UART()))\n"
