@@ -84,7 +84,7 @@ kx_obj_t kx_call_in_namespaces(kx_obj_t module_fun, kx_obj_dict_t *globals, kx_o
     nlr_push_jump_callback(&saved.node, restore_namespaces);
     KX_STATE_THREAD(dict_globals) = globals;
     KX_STATE_THREAD(dict_locals) = locals;
-    kx_obj_t result = kx_call_function_0(module_fun);
+    kx_obj_t result = kx_call_top_level(module_fun);
     nlr_pop_jump_callback(true);
     return result;
 }

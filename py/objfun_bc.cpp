@@ -5,6 +5,7 @@
 #include "py/bc.h"
 #include "py/emitglue.h"
 #include "py/gc.h"
+#include "py/gchelper.h"
 #include "py/misc.h"
 #include "py/objdict.h"
 #include "py/objfun.h"
@@ -75,13 +76,18 @@ kx_code_state_t *new_frame(kx_obj_fun_bc_t *fun, size_t n_args, size_t n_kw, con
     return code_state;
 }
 
-kx_obj_t fun_bc_call(kx_obj_t self, size_t n_args, size_t n_kw, const kx_obj_t *args) {
-    kx_cstack_check();
-    auto *fun = KX_OBJ_TO_PTR<kx_obj_fun_bc_t>(self);
-    kx_code_state_t *code_state = new_frame(fun, n_args, n_kw, args);
-
+// Runs fun in code_state, a frame new_frame made. With clear_below, the machine stack below the
+// caller is cleared first: the interpreter's activation is then built over clean memory, not over
+// the dead frames of the setup (their spilled temporaries include heap addresses, such as the
+// bytecode's), which would stay in the words of the activation its code never writes for as long
+// as it runs.
+[[gnu::always_inline]] inline kx_obj_t run_frame(kx_obj_fun_bc_t *fun, kx_code_state_t *code_state,
+                                                 bool clear_below) {
     code_state->old_globals = KX_STATE_THREAD(dict_globals);
     KX_STATE_THREAD(dict_globals) = kx_obj_fun_bc_globals(fun);
+    if (clear_below) {
+        gc_clear_dead_stack();
+    }
     kx_vm_return_kind_t kind = kx_execute_bytecode(code_state, KX_OBJ_NULL);
     KX_STATE_THREAD(dict_globals) = code_state->old_globals;
 
@@ -91,6 +97,12 @@ kx_obj_t fun_bc_call(kx_obj_t self, size_t n_args, size_t n_kw, const kx_obj_t *
         kx_raise_o(result);
     }
     return result;
+}
+
+kx_obj_t fun_bc_call(kx_obj_t self, size_t n_args, size_t n_kw, const kx_obj_t *args) {
+    kx_cstack_check();
+    auto *fun = KX_OBJ_TO_PTR<kx_obj_fun_bc_t>(self);
+    return run_frame(fun, new_frame(fun, n_args, n_kw, args), false);
 }
 
 // Calling a generator function makes the generator; its body runs on the first resume.
@@ -267,6 +279,24 @@ kx_code_state_t *kx_obj_fun_prepare_code_state(kx_obj_t fun, size_t n_args, size
     setup_code_state(code_state, sig, ip, closure->n_closed + n_args, n_kw, words);
     kx_pystack_free(words);
     return code_state;
+}
+
+namespace {
+
+// The frame for top-level code, set up in frames of its own that are dead (and then cleared)
+// before the code runs. (Through the exported entry, so that the setup stays inlined there.)
+[[gnu::noinline]] kx_code_state_t *new_top_level_frame(kx_obj_t fun) {
+    return kx_obj_fun_prepare_code_state(fun, 0, 0, nullptr);
+}
+
+} // namespace
+
+kx_obj_t kx_call_top_level(kx_obj_t fun) {
+    if (!kx_obj_is_exact_type(fun, &kx_type_fun_bc)) {
+        return kx_call_function_0(fun);
+    }
+    kx_cstack_check();
+    return run_frame(KX_OBJ_TO_PTR<kx_obj_fun_bc_t>(fun), new_top_level_frame(fun), true);
 }
 
 // ---- argument binding ---------------------------------------------------------------------
