@@ -76,18 +76,13 @@ kx_code_state_t *new_frame(kx_obj_fun_bc_t *fun, size_t n_args, size_t n_kw, con
     return code_state;
 }
 
-// Runs fun in code_state, a frame new_frame made. With clear_below, the machine stack below the
-// caller is cleared first: the interpreter's activation is then built over clean memory, not over
-// the dead frames of the setup (their spilled temporaries include heap addresses, such as the
-// bytecode's), which would stay in the words of the activation its code never writes for as long
-// as it runs.
-[[gnu::always_inline]] inline kx_obj_t run_frame(kx_obj_fun_bc_t *fun, kx_code_state_t *code_state,
-                                                 bool clear_below) {
+kx_obj_t fun_bc_call(kx_obj_t self, size_t n_args, size_t n_kw, const kx_obj_t *args) {
+    kx_cstack_check();
+    auto *fun = KX_OBJ_TO_PTR<kx_obj_fun_bc_t>(self);
+    kx_code_state_t *code_state = new_frame(fun, n_args, n_kw, args);
+
     code_state->old_globals = KX_STATE_THREAD(dict_globals);
     KX_STATE_THREAD(dict_globals) = kx_obj_fun_bc_globals(fun);
-    if (clear_below) {
-        gc_clear_dead_stack();
-    }
     kx_vm_return_kind_t kind = kx_execute_bytecode(code_state, KX_OBJ_NULL);
     KX_STATE_THREAD(dict_globals) = code_state->old_globals;
 
@@ -97,12 +92,6 @@ kx_code_state_t *new_frame(kx_obj_fun_bc_t *fun, size_t n_args, size_t n_kw, con
         kx_raise_o(result);
     }
     return result;
-}
-
-kx_obj_t fun_bc_call(kx_obj_t self, size_t n_args, size_t n_kw, const kx_obj_t *args) {
-    kx_cstack_check();
-    auto *fun = KX_OBJ_TO_PTR<kx_obj_fun_bc_t>(self);
-    return run_frame(fun, new_frame(fun, n_args, n_kw, args), false);
 }
 
 // Calling a generator function makes the generator; its body runs on the first resume.
@@ -291,12 +280,29 @@ namespace {
 
 } // namespace
 
+// As fun_bc_call, with the machine stack below this frame cleared between setting the frame up
+// and running it: the interpreter's activation is then built over clean memory, not over the
+// dead frames of the setup (their spilled temporaries include heap addresses, such as the
+// bytecode's), which would stay for as long as the code runs in the words of the activation
+// its code never writes.
 kx_obj_t kx_call_top_level(kx_obj_t fun) {
     if (!kx_obj_is_exact_type(fun, &kx_type_fun_bc)) {
         return kx_call_function_0(fun);
     }
     kx_cstack_check();
-    return run_frame(KX_OBJ_TO_PTR<kx_obj_fun_bc_t>(fun), new_top_level_frame(fun), true);
+    kx_code_state_t *code_state = new_top_level_frame(fun);
+    code_state->old_globals = KX_STATE_THREAD(dict_globals);
+    KX_STATE_THREAD(dict_globals) = kx_obj_fun_bc_globals(code_state->fun_bc);
+    gc_clear_dead_stack();
+    kx_vm_return_kind_t kind = kx_execute_bytecode(code_state, KX_OBJ_NULL);
+    KX_STATE_THREAD(dict_globals) = code_state->old_globals;
+
+    kx_obj_t result = kind == KX_VM_RETURN_NORMAL ? *code_state->sp : code_state->state[0];
+    kx_pystack_free(code_state);
+    if (kind != KX_VM_RETURN_NORMAL) {
+        kx_raise_o(result);
+    }
+    return result;
 }
 
 // ---- argument binding ---------------------------------------------------------------------
