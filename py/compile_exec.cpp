@@ -71,7 +71,10 @@ kx_obj_t kx_parse_compile_execute(kx_lexer_maker_t make_lexer, void *source, kx_
         kx_parse_compile(make_lexer, source, input_kind, input_kind == KX_PARSE_SINGLE_INPUT);
     kx_obj_t result = module_fun;
     if (globals != nullptr) {
-        result = kx_call_function_0(module_fun);
+        // Statements may run as long as a module or a program does; an expression is as short-lived
+        // as any call.
+        result = input_kind == KX_PARSE_EVAL_INPUT ? kx_call_function_0(module_fun)
+                                                   : kx_call_top_level(module_fun);
     }
     nlr_pop_jump_callback(true);
     return result;
@@ -84,7 +87,7 @@ kx_obj_t kx_call_in_namespaces(kx_obj_t module_fun, kx_obj_dict_t *globals, kx_o
     nlr_push_jump_callback(&saved.node, restore_namespaces);
     KX_STATE_THREAD(dict_globals) = globals;
     KX_STATE_THREAD(dict_locals) = locals;
-    kx_obj_t result = kx_call_function_0(module_fun);
+    kx_obj_t result = kx_call_top_level(module_fun);
     nlr_pop_jump_callback(true);
     return result;
 }

@@ -772,7 +772,8 @@ void restore_namespaces(void *node) {
     KX_STATE_THREAD(dict_locals) = saved->locals;
 }
 
-kx_obj_t run_code(const code_obj_t *code, kx_obj_dict_t *globals, kx_obj_dict_t *locals) {
+kx_obj_t run_code(const code_obj_t *code, kx_obj_dict_t *globals, kx_obj_dict_t *locals,
+                  kx_parse_input_kind_t input_kind) {
     saved_namespaces_t saved;
     saved.globals = KX_STATE_THREAD(dict_globals);
     saved.locals = KX_STATE_THREAD(dict_locals);
@@ -784,7 +785,9 @@ kx_obj_t run_code(const code_obj_t *code, kx_obj_dict_t *globals, kx_obj_dict_t 
         auto *fun = KX_OBJ_TO_PTR<kx_obj_fun_bc_t>(code->module_fun);
         const_cast<kx_module_context_t *>(fun->context)->module.globals = globals;
     }
-    kx_obj_t result = kx_call_function_0(code->module_fun);
+    // (exec's statements run as top-level code, see kx_builtin_exec)
+    kx_obj_t result = input_kind == KX_PARSE_EVAL_INPUT ? kx_call_function_0(code->module_fun)
+                                                        : kx_call_top_level(code->module_fun);
     nlr_pop_jump_callback(true);
     return result;
 }
@@ -806,7 +809,7 @@ kx_obj_t run_code(const code_obj_t *code, kx_obj_dict_t *globals, kx_obj_dict_t 
         locals = KX_OBJ_TO_PTR<kx_obj_dict_t>(args[2]);
     }
     if (kx_obj_is_exact_type(args[0], &kx_type_code)) {
-        return run_code(KX_OBJ_TO_PTR<code_obj_t>(args[0]), globals, locals);
+        return run_code(KX_OBJ_TO_PTR<code_obj_t>(args[0]), globals, locals, input_kind);
     }
     source_object_t source = {KX_QSTRX_string_lit, args[0]};
     kx_obj_t result = kx_parse_compile_execute(make_source_lexer, &source, input_kind, globals, locals);

@@ -5,6 +5,7 @@
 #include "py/bc.h"
 #include "py/emitglue.h"
 #include "py/gc.h"
+#include "py/gchelper.h"
 #include "py/misc.h"
 #include "py/objdict.h"
 #include "py/objfun.h"
@@ -267,6 +268,41 @@ kx_code_state_t *kx_obj_fun_prepare_code_state(kx_obj_t fun, size_t n_args, size
     setup_code_state(code_state, sig, ip, closure->n_closed + n_args, n_kw, words);
     kx_pystack_free(words);
     return code_state;
+}
+
+namespace {
+
+// The frame for top-level code, set up in frames of its own that are dead (and then cleared)
+// before the code runs. (Through the exported entry, so that the setup stays inlined there.)
+[[gnu::noinline]] kx_code_state_t *new_top_level_frame(kx_obj_t fun) {
+    return kx_obj_fun_prepare_code_state(fun, 0, 0, nullptr);
+}
+
+} // namespace
+
+// As fun_bc_call, with the machine stack below this frame cleared between setting the frame up
+// and running it: the interpreter's activation is then built over clean memory, not over the
+// dead frames of the setup (their spilled temporaries include heap addresses, such as the
+// bytecode's), which would stay for as long as the code runs in the words of the activation
+// its code never writes.
+kx_obj_t kx_call_top_level(kx_obj_t fun) {
+    if (!kx_obj_is_exact_type(fun, &kx_type_fun_bc)) {
+        return kx_call_function_0(fun);
+    }
+    kx_cstack_check();
+    kx_code_state_t *code_state = new_top_level_frame(fun);
+    code_state->old_globals = KX_STATE_THREAD(dict_globals);
+    KX_STATE_THREAD(dict_globals) = kx_obj_fun_bc_globals(code_state->fun_bc);
+    gc_clear_dead_stack();
+    kx_vm_return_kind_t kind = kx_execute_bytecode(code_state, KX_OBJ_NULL);
+    KX_STATE_THREAD(dict_globals) = code_state->old_globals;
+
+    kx_obj_t result = kind == KX_VM_RETURN_NORMAL ? *code_state->sp : code_state->state[0];
+    kx_pystack_free(code_state);
+    if (kind != KX_VM_RETURN_NORMAL) {
+        kx_raise_o(result);
+    }
+    return result;
 }
 
 // ---- argument binding ---------------------------------------------------------------------

@@ -28,6 +28,11 @@ void kx_delete_global(qstr qst);
 // Calls. An argument block holds n_args positional values followed by n_kw (qstr key, value)
 // pairs.
 kx_obj_t kx_call_function_0(kx_obj_t fun);
+// kx_call_function_0 for code whose outermost frame lives long: a program's or a module's
+// top-level code. A bytecode function's interpreter activation is built over a machine stack
+// cleared once its frame is set up, so none of the words the setup leaves below the caller can
+// keep a freed object's memory alive for the whole run (see gc_clear_dead_stack).
+kx_obj_t kx_call_top_level(kx_obj_t fun);
 kx_obj_t kx_call_function_1(kx_obj_t fun, kx_obj_t arg);
 kx_obj_t kx_call_function_2(kx_obj_t fun, kx_obj_t arg1, kx_obj_t arg2);
 kx_obj_t kx_call_function_n_kw(kx_obj_t fun, size_t n_args, size_t n_kw, const kx_obj_t *args);

@@ -174,7 +174,7 @@ int handle_uncaught(kx_obj_t exc, int exec_flags, const exec_source_t *source, p
         if (!(exec_flags & EXEC_NO_CTRL_C)) {
             kx_hal_set_interrupt_char(CHAR_CTRL_C);
         }
-        kx_call_function_0(module_fun);
+        kx_call_top_level(module_fun);
         kx_hal_set_interrupt_char(-1);
         kx_handle_pending(true);
         nlr_pop();
