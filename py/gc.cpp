@@ -44,6 +44,9 @@ constexpr size_t AREA_BITS_PER_ATB_BYTE = 8 + 4 + 4 + BLOCKS_PER_ATB * GC_BLOCK_
 // Bytes in the pools of all areas now, and the most there have been since gc_init.
 size_t heap_total;
 size_t heap_peak;
+// Blocks in the pools of all areas, and blocks in use, as the last sweep left them.
+size_t swept_blocks;
+size_t swept_used_blocks;
 
 inline size_t pool_bytes(const kx_state_mem_area_t *a) {
     return size_t(a->gc_pool_end - a->gc_pool_start);
@@ -249,6 +252,18 @@ size_t gc_get_max_new_split() {
     return largest < spare ? largest : spare;
 }
 
+// Whether the collection just made left the heap so full that the next ones would come after
+// little allocation, each tracing the same live data again: less than 3/8 of its blocks free. The
+// heap then grows at once (see gc_alloc), as long as the doubled heap stays within a third of the
+// memory the heap could grow into: past that, RAM is worth more than collections and the heap
+// grows only when a collection can't make room.
+bool heap_too_full_after_collection() {
+    if (swept_used_blocks * 8 <= swept_blocks * 5) {
+        return false;
+    }
+    return 2 * heap_total * 3 <= heap_total + gc_get_max_new_split();
+}
+
 // Adds an area from the supervisor heap big enough for n_blocks and, where memory allows, as
 // big as the whole heap so far (so the heap roughly doubles each time it grows).
 bool try_add_heap(size_t n_blocks) {
@@ -411,6 +426,8 @@ void sweep() {
     kx_state_mem_area_t *prev = nullptr;
     kx_state_mem_area_t *a = first_area();
     bool removed = false;
+    size_t total = 0;
+    size_t used = 0;
     while (a != nullptr) {
         kx_state_mem_area_t *next = a->next;
         bool freeing = false;
@@ -431,6 +448,7 @@ void sweep() {
             freeing = sweep_steps.freeing[freeing][byte];
             atb[i] = out;
             if (out != 0) {
+                used += unsigned(__builtin_popcount((out | (out >> 1)) & 0x55u));
                 any_survivor = true;
                 last_used = i * BLOCKS_PER_ATB + unsigned(31 - __builtin_clz(out)) / 2;
             }
@@ -442,10 +460,13 @@ void sweep() {
             port_free(a);
             removed = true;
         } else {
+            total += area_block_count(a);
             prev = a;
         }
         a = next;
     }
+    swept_blocks = total;
+    swept_used_blocks = used;
     if (removed) {
         update_pool_bounds();
     }
@@ -798,6 +819,9 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
         if (!collected) {
             gc_collect();
             collected = true;
+            if (heap_too_full_after_collection()) {
+                added = try_add_heap(n_blocks);
+            }
         } else if (added || !try_add_heap(n_blocks)) {
             return nullptr;
         } else {
