@@ -389,6 +389,7 @@ void run_finalisers() {
 struct sweep_step_t {
     uint8_t atb[2][256];
     bool freeing[2][256];
+    uint8_t in_use[256]; // blocks of a swept byte that are heads or tails
 };
 
 constexpr sweep_step_t make_sweep_steps() {
@@ -413,6 +414,10 @@ constexpr sweep_step_t make_sweep_steps() {
                 out |= after << (2 * j);
             }
             t.atb[in_freeing][byte] = uint8_t(out);
+            if (in_freeing == 0) {
+                t.in_use[byte] = uint8_t(((byte & 3) != 0) + ((byte >> 2 & 3) != 0) + ((byte >> 4 & 3) != 0) +
+                                         ((byte >> 6 & 3) != 0));
+            }
             t.freeing[in_freeing][byte] = freeing;
         }
     }
@@ -448,7 +453,7 @@ void sweep() {
             freeing = sweep_steps.freeing[freeing][byte];
             atb[i] = out;
             if (out != 0) {
-                used += unsigned(__builtin_popcount((out | (out >> 1)) & 0x55u));
+                used += sweep_steps.in_use[out];
                 any_survivor = true;
                 last_used = i * BLOCKS_PER_ATB + unsigned(31 - __builtin_clz(out)) / 2;
             }
