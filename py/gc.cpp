@@ -252,18 +252,13 @@ size_t gc_get_max_new_split() {
     return largest < spare ? largest : spare;
 }
 
-// Below this size the heap grows only when a collection can't make room: a small heap's
-// collections are short, and memory taken early for them (the heap grows while a program is
-// compiled) would stay split off the supervisor heap.
-constexpr size_t EARLY_GROWTH_MIN_BYTES = 32 * 1024;
-
 // Whether the collection just made left the heap so full that the next ones would come after
 // little allocation, each tracing the same live data again: less than 3/8 of its blocks free. The
 // heap then grows at once (see gc_alloc), as long as the doubled heap stays within a third of the
 // memory the heap could grow into: past that, RAM is worth more than collections and the heap
 // grows only when a collection can't make room.
 bool heap_too_full_after_collection() {
-    if (heap_total < EARLY_GROWTH_MIN_BYTES || swept_used_blocks * 8 <= swept_blocks * 5) {
+    if (swept_used_blocks * 8 <= swept_blocks * 5) {
         return false;
     }
     return 2 * heap_total * 3 <= heap_total + gc_get_max_new_split();

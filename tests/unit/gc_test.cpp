@@ -754,16 +754,16 @@ TEST_F(GcHeap, request_beyond_what_the_supervisor_heap_can_give_fails) {
 
 // The heap grows into a supervisor heap of our own TLSF pool, so that what it takes and gives
 // back can be counted.
-template <size_t HeapBytes, size_t RegionBytes> class GcGrowthOf : public GcHeapOf<HeapBytes> {
+class GcGrowth : public GcHeapOf<2048> {
   protected:
     void SetUp() override {
         static const tw_ram_region_t regions[] = {{region_, region_ + sizeof region_}};
         port_heap_use_ram_regions(regions, 1);
         port_heap_init();
-        GcHeapOf<HeapBytes>::SetUp();
+        GcHeapOf<2048>::SetUp();
     }
     void TearDown() override {
-        GcHeapOf<HeapBytes>::TearDown();
+        GcHeapOf<2048>::TearDown();
         port_heap_use_ram_regions(nullptr, 0);
     }
     // A fresh first area and an empty supervisor heap, for tests that try several cases.
@@ -771,10 +771,8 @@ template <size_t HeapBytes, size_t RegionBytes> class GcGrowthOf : public GcHeap
         TearDown();
         SetUp();
     }
-    alignas(16) static inline uint8_t region_[RegionBytes];
+    alignas(16) static inline uint8_t region_[128 * 1024];
 };
-using GcGrowth = GcGrowthOf<2048, 128 * 1024>;
-using GcEarlyGrowth = GcGrowthOf<40 * 1024, 512 * 1024>;
 
 // Takes everything the supervisor heap has left; port_free each block to give it back.
 std::vector<void *> exhaust_supervisor_heap() {
@@ -865,48 +863,29 @@ TEST_F(GcGrowth, full_heap_grows_by_an_area_at_least_as_big_as_the_heap) {
     }
 }
 
-// Keeps a chain of 96-byte allocations (each pointing at the one before) of about `percent` of the
-// first area, allocates several heaps' worth of one-block garbage, and gives back the areas the
-// heap then has; false if an allocation of the chain was lost.
-size_t areas_after_churn(size_t first_pool_bytes, size_t percent, bool *chain_intact) {
-    void *volatile head = nullptr;
-    size_t n = 0;
-    for (; (n + 1) * 96 * 100 <= first_pool_bytes * percent; n++) {
-        void **p = static_cast<void **>(gc_alloc(96, 0));
-        p[0] = head;
-        head = p;
-    }
-    for (size_t i = 0; i < 4 * first_pool_bytes / GC_BLOCK_BYTES; i++) {
-        if (gc_alloc(GC_BLOCK_BYTES, 0) == nullptr) {
-            *chain_intact = false;
-        }
-    }
-    size_t found = 0;
-    for (void **p = static_cast<void **>(head); p != nullptr; p = static_cast<void **>(p[0])) {
-        found += gc_nbytes(p) == 96;
-    }
-    *chain_intact = *chain_intact && found == n;
-    return area_count();
-}
-
 // Live data that fills most of the heap: each collection frees a little, so the heap grows as soon
 // as a collection leaves less than 3/8 of it free, without waiting for one that frees nothing.
 // With half of the heap free it stays as it is.
-TEST_F(GcEarlyGrowth, heap_that_collections_leave_mostly_full_grows_before_it_is_full) {
-    for (const auto &c : {std::pair{70, 2u}, std::pair{45, 1u}}) {
+TEST_F(GcGrowth, heap_that_collections_leave_mostly_full_grows_before_it_is_full) {
+    for (const auto &c : {std::pair{"live 70%", true}, std::pair{"live 45%", false}}) {
         restart();
-        bool intact = true;
-        EXPECT_EQ(areas_after_churn(first_pool_bytes_, c.first, &intact), c.second)
-            << "live " << c.first << "%";
-        EXPECT_TRUE(intact) << "live " << c.first << "%";
+        const size_t live_bytes = first_pool_bytes_ * (c.second ? 70 : 45) / 100;
+        void *volatile kept[16] = {};
+        size_t n = 0;
+        while ((n + 1) * 96 <= live_bytes) {
+            ASSERT_LT(n, std::size(kept));
+            kept[n++] = gc_alloc(96, 0);
+        }
+        ASSERT_EQ(area_count(), 1u) << c.first;
+        // Garbage of one block at a time, several heaps' worth.
+        for (size_t i = 0; i < 4 * first_pool_bytes_ / GC_BLOCK_BYTES; i++) {
+            ASSERT_NE(gc_alloc(GC_BLOCK_BYTES, 0), nullptr);
+        }
+        EXPECT_EQ(area_count(), c.second ? 2u : 1u) << c.first;
+        for (size_t j = 0; j < n; j++) {
+            EXPECT_EQ(gc_nbytes(kept[j]), 96u) << c.first << " " << j;
+        }
     }
-}
-
-// A small heap is left to grow when a collection can't make room.
-TEST_F(GcGrowth, small_heap_grows_only_when_a_collection_cannot_make_room) {
-    bool intact = true;
-    EXPECT_EQ(areas_after_churn(first_pool_bytes_, 70, &intact), 1u);
-    EXPECT_TRUE(intact);
 }
 
 TEST_F(GcGrowth, added_area_is_returned_when_its_objects_die_but_the_first_never_is) {
