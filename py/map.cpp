@@ -190,10 +190,8 @@ restart:
             if (first_deleted != nullptr) {
                 return claim_slot(map, first_deleted, key);
             }
-            // A full table grows to half as big again at least (two steps of the ladder), so that
-            // a table filled from empty moves each entry about twice, not four times.
             if (over_load_limit(map->used + 1, alloc) &&
-                rehash_to(map, get_hash_alloc_greater_or_equal_to(alloc + alloc / 2 + 1), true)) {
+                rehash_to(map, get_hash_alloc_greater_or_equal_to(alloc + 1), true)) {
                 goto restart;
             }
             return claim_slot(map, slot, key);
