@@ -44,9 +44,6 @@ constexpr size_t AREA_BITS_PER_ATB_BYTE = 8 + 4 + 4 + BLOCKS_PER_ATB * GC_BLOCK_
 // Bytes in the pools of all areas now, and the most there have been since gc_init.
 size_t heap_total;
 size_t heap_peak;
-// Blocks in the pools of all areas, and blocks in use, as the last sweep left them.
-size_t swept_blocks;
-size_t swept_used_blocks;
 
 inline size_t pool_bytes(const kx_state_mem_area_t *a) {
     return size_t(a->gc_pool_end - a->gc_pool_start);
@@ -252,18 +249,6 @@ size_t gc_get_max_new_split() {
     return largest < spare ? largest : spare;
 }
 
-// Whether the collection just made left the heap so full that the next ones would come after
-// little allocation, each tracing the same live data again: less than 3/8 of its blocks free. The
-// heap then grows at once (see gc_alloc), as long as the doubled heap stays within a third of the
-// memory the heap could grow into: past that, RAM is worth more than collections and the heap
-// grows only when a collection can't make room.
-bool heap_too_full_after_collection() {
-    if (swept_used_blocks * 8 <= swept_blocks * 5) {
-        return false;
-    }
-    return 2 * heap_total * 3 <= heap_total + gc_get_max_new_split();
-}
-
 // Adds an area from the supervisor heap big enough for n_blocks and, where memory allows, as
 // big as the whole heap so far (so the heap roughly doubles each time it grows).
 bool try_add_heap(size_t n_blocks) {
@@ -389,7 +374,6 @@ void run_finalisers() {
 struct sweep_step_t {
     uint8_t atb[2][256];
     bool freeing[2][256];
-    uint8_t in_use[256]; // blocks of a swept byte that are heads or tails
 };
 
 constexpr sweep_step_t make_sweep_steps() {
@@ -414,10 +398,6 @@ constexpr sweep_step_t make_sweep_steps() {
                 out |= after << (2 * j);
             }
             t.atb[in_freeing][byte] = uint8_t(out);
-            if (in_freeing == 0) {
-                t.in_use[byte] = uint8_t(((byte & 3) != 0) + ((byte >> 2 & 3) != 0) + ((byte >> 4 & 3) != 0) +
-                                         ((byte >> 6 & 3) != 0));
-            }
             t.freeing[in_freeing][byte] = freeing;
         }
     }
@@ -431,8 +411,6 @@ void sweep() {
     kx_state_mem_area_t *prev = nullptr;
     kx_state_mem_area_t *a = first_area();
     bool removed = false;
-    size_t total = 0;
-    size_t used = 0;
     while (a != nullptr) {
         kx_state_mem_area_t *next = a->next;
         bool freeing = false;
@@ -453,7 +431,6 @@ void sweep() {
             freeing = sweep_steps.freeing[freeing][byte];
             atb[i] = out;
             if (out != 0) {
-                used += sweep_steps.in_use[out];
                 any_survivor = true;
                 last_used = i * BLOCKS_PER_ATB + unsigned(31 - __builtin_clz(out)) / 2;
             }
@@ -465,13 +442,10 @@ void sweep() {
             port_free(a);
             removed = true;
         } else {
-            total += area_block_count(a);
             prev = a;
         }
         a = next;
     }
-    swept_blocks = total;
-    swept_used_blocks = used;
     if (removed) {
         update_pool_bounds();
     }
@@ -824,9 +798,6 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
         if (!collected) {
             gc_collect();
             collected = true;
-            if (heap_too_full_after_collection()) {
-                added = try_add_heap(n_blocks);
-            }
         } else if (added || !try_add_heap(n_blocks)) {
             return nullptr;
         } else {

@@ -863,31 +863,6 @@ TEST_F(GcGrowth, full_heap_grows_by_an_area_at_least_as_big_as_the_heap) {
     }
 }
 
-// Live data that fills most of the heap: each collection frees a little, so the heap grows as soon
-// as a collection leaves less than 3/8 of it free, without waiting for one that frees nothing.
-// With half of the heap free it stays as it is.
-TEST_F(GcGrowth, heap_that_collections_leave_mostly_full_grows_before_it_is_full) {
-    for (const auto &c : {std::pair{"live 70%", true}, std::pair{"live 45%", false}}) {
-        restart();
-        const size_t live_bytes = first_pool_bytes_ * (c.second ? 70 : 45) / 100;
-        void *volatile kept[16] = {};
-        size_t n = 0;
-        while ((n + 1) * 96 <= live_bytes) {
-            ASSERT_LT(n, std::size(kept));
-            kept[n++] = gc_alloc(96, 0);
-        }
-        ASSERT_EQ(area_count(), 1u) << c.first;
-        // Garbage of one block at a time, several heaps' worth.
-        for (size_t i = 0; i < 4 * first_pool_bytes_ / GC_BLOCK_BYTES; i++) {
-            ASSERT_NE(gc_alloc(GC_BLOCK_BYTES, 0), nullptr);
-        }
-        EXPECT_EQ(area_count(), c.second ? 2u : 1u) << c.first;
-        for (size_t j = 0; j < n; j++) {
-            EXPECT_EQ(gc_nbytes(kept[j]), 96u) << c.first << " " << j;
-        }
-    }
-}
-
 TEST_F(GcGrowth, added_area_is_returned_when_its_objects_die_but_the_first_never_is) {
     void *volatile kept[40] = {};
     for (size_t i = 0; i < std::size(kept) && area_count() < 2; i++) {
