@@ -85,19 +85,54 @@ size_t mpn_shl(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, size_t n) {
     return mpn_remove_trailing_zeros(idig, out_len);
 }
 
-// Schoolbook product: idig (room for jlen + klen digits, not one of the inputs) = jdig * kdig.
+// Two digits as one 32-bit word (low digit first), and back: on a little-endian machine the same
+// bytes, so one load or store.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && sizeof(mpz_dig_t) == 2);
+inline uint32_t load_pair(const mpz_dig_t *d) {
+    uint32_t w;
+    std::memcpy(&w, d, sizeof w);
+    return w;
+}
+inline void store_pair(mpz_dig_t *d, uint32_t w) {
+    std::memcpy(d, &w, sizeof w);
+}
+
+// row += jdig * kd, kd one or two digits (below 2^32), where row has `room` digits and the sum fits
+// them. The digits of jdig are taken in pairs: one 32 x 32 -> 64-bit product for four digit products.
+void mul_add_row(mpz_dig_t *row, size_t room, const mpz_dig_t *jdig, size_t jlen, uint32_t kd) {
+    uint64_t carry = 0;
+    size_t j = 0;
+    for (; j + 1 < jlen; j += 2) {
+        const uint64_t t = uint64_t(load_pair(jdig + j)) * kd + load_pair(row + j) + carry;
+        store_pair(row + j, uint32_t(t));
+        carry = t >> 32;
+    }
+    if (j < jlen) {
+        // The last digit of an odd count: its product spans two digits of the row and a carry.
+        const uint64_t t = uint64_t(jdig[j]) * kd + row[j] + carry;
+        row[j] = static_cast<mpz_dig_t>(t & MPZ_DIG_MASK);
+        carry = t >> MPZ_DIG_SIZE;
+        j++;
+    }
+    for (; carry != 0 && j < room; j++) {
+        carry += row[j];
+        row[j] = static_cast<mpz_dig_t>(carry & MPZ_DIG_MASK);
+        carry >>= MPZ_DIG_SIZE;
+    }
+}
+
+// Schoolbook product: idig (room for jlen + klen digits, not one of the inputs) = jdig * kdig,
+// with the digits of kdig taken two at a time.
 void mpn_mul(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
     std::memset(idig, 0, (jlen + klen) * sizeof(mpz_dig_t));
-    for (size_t k = 0; k < klen; k++) {
-        mpz_dbl_dig_t kd = kdig[k];
-        mpz_dig_t *row = idig + k;
-        mpz_dbl_dig_t carry = 0;
-        for (size_t j = 0; j < jlen; j++) {
-            carry += row[j] + jdig[j] * kd;
-            row[j] = static_cast<mpz_dig_t>(carry & MPZ_DIG_MASK);
-            carry >>= MPZ_DIG_SIZE;
-        }
-        row[jlen] = static_cast<mpz_dig_t>(carry);
+    const size_t room = jlen + klen;
+    size_t k = 0;
+    for (; k + 1 < klen; k += 2) {
+        mul_add_row(idig + k, room - k, jdig, jlen, load_pair(kdig + k));
+        background_callback_run_all();
+    }
+    if (k < klen) {
+        mul_add_row(idig + k, room - k, jdig, jlen, kdig[k]);
         background_callback_run_all();
     }
 }

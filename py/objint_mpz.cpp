@@ -37,6 +37,30 @@ const mpz_t *long_mpz(kx_obj_t o) {
     return &KX_OBJ_TO_PTR<kx_obj_int_t>(o)->mpz;
 }
 
+// A new long int holding a number computed into a stack buffer: its digits follow its header in
+// the same allocation (a fixed-digit number, which is fine as an int object never changes).
+kx_obj_t long_from_stack(const mpz_t *z) {
+    auto *o = static_cast<kx_obj_int_t *>(
+        kx_obj_malloc_helper(sizeof(kx_obj_int_t) + z->len * sizeof(mpz_dig_t), &kx_type_int));
+    auto *dig = reinterpret_cast<mpz_dig_t *>(o + 1);
+    std::memcpy(dig, z->dig, z->len * sizeof(mpz_dig_t));
+    o->mpz.neg = z->neg;
+    o->mpz.fixed_dig = 1;
+    o->mpz.alloc = static_cast<uint32_t>(z->len);
+    o->mpz.len = z->len;
+    o->mpz.dig = dig;
+    return KX_OBJ_FROM_PTR(o);
+}
+
+// The same number as a small int when it fits.
+kx_obj_t int_from_stack(const mpz_t *z) {
+    kx_int_t value;
+    if (mpz_as_int_checked(z, &value) && KX_SMALL_INT_FITS(value)) {
+        return KX_OBJ_NEW_SMALL_INT(value);
+    }
+    return long_from_stack(z);
+}
+
 // The result as a small int when it fits (the object is then left to the collector).
 kx_obj_t normalised(kx_obj_int_t *res) {
     kx_int_t value;
@@ -174,6 +198,61 @@ kx_obj_t new_divmod(const mpz_t *lhs, const mpz_t *rhs) {
     return kx_obj_new_tuple(2, items);
 }
 
+// Digits of the stack buffer for the results of operands of up to STACK_OPERAND_DIGITS digits (96
+// bits): enough for any sum, product, bitwise result or quotient and remainder of two of them.
+constexpr size_t STACK_OPERAND_DIGITS = 6;
+constexpr size_t STACK_RESULT_DIGITS = 2 * STACK_OPERAND_DIGITS + 2;
+
+// The result of an arithmetic or bitwise operation on two short operands, computed on the stack
+// so that the heap sees one allocation (none when the result is a small int); KX_OBJ_NULL for
+// operations and operands this does not cover.
+kx_obj_t short_binary_op(kx_binary_op_t op, const mpz_t *lhs, const mpz_t *rhs, kx_obj_t rhs_in) {
+    if (lhs->len > STACK_OPERAND_DIGITS || rhs->len > STACK_OPERAND_DIGITS) {
+        return KX_OBJ_NULL;
+    }
+    mpz_dig_t dig[STACK_RESULT_DIGITS];
+    mpz_t dest;
+    mpz_init_fixed_from_int(&dest, dig, STACK_RESULT_DIGITS, 0);
+    switch (op) {
+    case KX_BINARY_OP_OR:
+        mpz_or_inpl(&dest, lhs, rhs);
+        break;
+    case KX_BINARY_OP_XOR:
+        mpz_xor_inpl(&dest, lhs, rhs);
+        break;
+    case KX_BINARY_OP_AND:
+        mpz_and_inpl(&dest, lhs, rhs);
+        break;
+    case KX_BINARY_OP_RSHIFT:
+        mpz_shr_inpl(&dest, lhs, shift_count(rhs_in));
+        break;
+    case KX_BINARY_OP_ADD:
+        mpz_add_inpl(&dest, lhs, rhs);
+        break;
+    case KX_BINARY_OP_SUBTRACT:
+        mpz_sub_inpl(&dest, lhs, rhs);
+        break;
+    case KX_BINARY_OP_MULTIPLY:
+        mpz_mul_inpl(&dest, lhs, rhs);
+        break;
+    case KX_BINARY_OP_FLOOR_DIVIDE:
+    case KX_BINARY_OP_MODULO: {
+        mpz_dig_t scratch_dig[STACK_RESULT_DIGITS];
+        mpz_t scratch;
+        mpz_init_fixed_from_int(&scratch, scratch_dig, STACK_RESULT_DIGITS, 0);
+        if (op == KX_BINARY_OP_FLOOR_DIVIDE) {
+            mpz_divmod_inpl(&dest, &scratch, lhs, rhs);
+        } else {
+            mpz_divmod_inpl(&scratch, &dest, lhs, rhs);
+        }
+        break;
+    }
+    default:
+        return KX_OBJ_NULL;
+    }
+    return int_from_stack(&dest);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -200,15 +279,19 @@ kx_obj_t kx_obj_new_int_from_uint(kx_uint_t value) {
 }
 
 kx_obj_t kx_obj_new_int_from_ll(long long value) {
-    kx_obj_int_t *o = kx_obj_int_new_mpz();
-    mpz_set_from_ll(&o->mpz, value, true);
-    return KX_OBJ_FROM_PTR(o);
+    mpz_dig_t dig[MPZ_NUM_DIG_FOR_LL];
+    mpz_t z;
+    mpz_init_fixed_from_int(&z, dig, MPZ_NUM_DIG_FOR_LL, 0);
+    mpz_set_from_ll(&z, value, true);
+    return long_from_stack(&z);
 }
 
 kx_obj_t kx_obj_new_int_from_ull(unsigned long long value) {
-    kx_obj_int_t *o = kx_obj_int_new_mpz();
-    mpz_set_from_ll(&o->mpz, static_cast<long long>(value), false);
-    return KX_OBJ_FROM_PTR(o);
+    mpz_dig_t dig[MPZ_NUM_DIG_FOR_LL];
+    mpz_t z;
+    mpz_init_fixed_from_int(&z, dig, MPZ_NUM_DIG_FOR_LL, 0);
+    mpz_set_from_ll(&z, static_cast<long long>(value), false);
+    return long_from_stack(&z);
 }
 
 kx_obj_t kx_obj_new_int_from_float(kx_float_t value) {
@@ -328,7 +411,7 @@ kx_obj_t kx_obj_int_binary_op(kx_binary_op_t op, kx_obj_t lhs_in, kx_obj_t rhs_i
     if (!kx_obj_is_int(rhs_in)) {
         return binary_op_other(op, lhs_in, lhs, rhs_in);
     }
-    // Only one operand can be small, so only one buffer is ever in use: the other is for rhs.
+    // Each operand has its own buffer: both are small when a small-int operation overflowed.
     int_operand rhs_buf;
     const mpz_t *rhs = rhs_buf.read(rhs_in);
 
@@ -363,6 +446,10 @@ kx_obj_t kx_obj_int_binary_op(kx_binary_op_t op, kx_obj_t lhs_in, kx_obj_t rhs_i
         return KX_OBJ_NULL; // reversed forms and the container operations are not for ints
     }
 
+    const kx_obj_t short_result = short_binary_op(op, lhs, rhs, rhs_in);
+    if (short_result != KX_OBJ_NULL) {
+        return short_result;
+    }
     kx_obj_int_t *res = kx_obj_int_new_mpz();
     mpz_t *dest = &res->mpz;
     switch (op) {

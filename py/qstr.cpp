@@ -9,9 +9,9 @@
 // the chunk's first byte, the pool entry of that string keeps the whole chunk alive once the
 // chunk is full.
 //
-// Finding a name: every pool of 80 entries or more has a hash index, an open-addressing table of
-// entry numbers (0 is an empty slot, i + 1 names entry i) probed linearly from the name's hash;
-// the two smaller pools before it are scanned comparing hashes. A run-time pool's index has a
+// Finding a name: every run-time pool has a hash index, an open-addressing table of entry numbers
+// (0 is an empty slot, i + 1 names entry i) probed linearly from the name's hash (every new
+// string is looked up, so the first pools are not scanned either). A run-time pool's index has a
 // power of two slots, at least one and a half times its capacity, so it never fills; the constant
 // pools share one index made by the build. Finding a number: the constant pools are
 // told apart by a comparison, the run-time pools by a directory of them (`qstr_pool_directory`
@@ -42,9 +42,9 @@ bool wide_index(size_t alloc) {
     return alloc >= 0xffff;
 }
 
-// The first run-time pools are small enough to scan, comparing hashes: they have no index (the
-// RAM a program has when it starts is the board's to give it).
-constexpr size_t INDEXED_POOL_MIN = 80;
+// Every run-time pool has an index (none is smaller than POOL_MIN_ALLOC); the constant pools have
+// the build's.
+constexpr size_t INDEXED_POOL_MIN = POOL_MIN_ALLOC;
 bool has_index(size_t alloc) {
     return alloc >= INDEXED_POOL_MIN;
 }

@@ -103,9 +103,10 @@ namespace {
     kx_raise_ValueError(KX_ERROR_TEXT("negative shift count"));
 }
 
-// Dispatches op again with the left operand turned into a long int.
+// The long-int form of op on two small ints whose result does not fit a small int (the long
+// arithmetic reads both operands from stack buffers).
 kx_obj_t promote(kx_binary_op_t op, kx_int_t lhs, kx_obj_t rhs) {
-    return kx_binary_op(op, kx_obj_new_int_from_ll(lhs), rhs);
+    return kx_obj_int_binary_op(op, KX_OBJ_NEW_SMALL_INT(lhs), rhs);
 }
 
 kx_obj_t small_int_power(kx_binary_op_t op, kx_int_t base, kx_int_t exponent, kx_obj_t rhs) {
@@ -160,7 +161,7 @@ kx_obj_t small_int_binary_op(kx_binary_op_t op, kx_obj_t lhs, kx_obj_t rhs) {
     case KX_BINARY_OP_MULTIPLY: {
         long long product = static_cast<long long>(a) * b;
         if (product < INT32_MIN || product > INT32_MAX) {
-            return promote(op, a, rhs);
+            return kx_obj_new_int_from_ll(product);
         }
         return kx_obj_new_int(static_cast<kx_int_t>(product));
     }
@@ -414,8 +415,7 @@ kx_obj_t kx_load_global(qstr qst) {
     if (value != KX_OBJ_NULL) {
         return value;
     }
-    if (const kx_map_elem_t *elem =
-            kx_builtins_lookup(qst)) {
+    if (const kx_map_elem_t *elem = kx_builtins_lookup(qst)) {
         return elem->value;
     }
     raise_name_not_defined(qst);

@@ -56,3 +56,12 @@ print(5 + True, 2**40 + True, True * 2**40, 3 * 'ab', 2 * (1, 2), 2 * [0], False
 print(hash(2**40), hash(5) == hash(2**40 - 2**40 + 5), hash(-7))
 d = {2**40: 'big', 7: 'seven'}
 print(d[2**40], d[2**40 - 2**40 + 7])
+
+# Operands up to 96 bits and just past, each sign: sums, products, quotients and bitwise results
+# that fit a small int, 64 bits, or need up to 192 bits.
+wide = [2**95 - 1, 2**95, -2**95, 2**96 - 1, -2**96 + 1, 2**96, 3**59, -3**60, 2**47 + 5, -2**31, 12345]
+for a in wide:
+    for b in (2**95 - 3, -2**95 + 3, 2**96 + 7, -(2**64 - 1), 2**40 + 1, -7, 3):
+        print(a + b, a - b, a * b, divmod(a, b), a & b, a | b, a ^ b, a >> 47, -a >> 90)
+print((2**96 - 1) * (2**96 - 1), (-2**96 + 1) * (2**96 - 1), (2**95 + 1) // -(2**95 - 1), (2**95 + 1) % -(2**95 - 1))
+print(0xFFFFFFF & (268435455 * 69069 + 1), 2**96 % 7, -2**96 % 7, (2**96 - 1) // (2**48))
