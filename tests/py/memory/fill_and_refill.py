@@ -7,7 +7,9 @@ gc.collect()
 start_free = gc.mem_free()
 start_alloc = gc.mem_alloc()
 start_total = start_free + start_alloc
-print("most of the board's RAM is free:", start_free > 400000)
+# (three quarters of the chip's 512 KB of main SRAM; the rest holds the firmware's data, its stacks
+# and this program)
+print("most of the board's RAM is free:", start_free > 512 * 1024 * 3 // 4)
 
 # what gc.mem_free() reports can be had, here in one piece: nothing has fragmented the RAM yet
 block = bytearray(start_free * 9 // 10)
