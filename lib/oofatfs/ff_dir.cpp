@@ -414,6 +414,7 @@ FRESULT dir_find(FF_DIR *dp) {
     bool match = false;
     bool by_lfn = (dp->fn[NSFLAG] & NS_DOT) == 0;
     do {
+        if (ff_interrupted()) return FR_INTERRUPTED;
         res = move_window(fs, dp->sect);
         if (res != FR_OK) break;
         const BYTE *dir = dir_entry(dp);
@@ -447,9 +448,12 @@ FRESULT dir_find(FF_DIR *dp) {
 
 FRESULT dir_read(FF_DIR *dp, bool volume_label) {
     FATFS *fs = dp->obj.fs;
-    FRESULT res = FR_NO_FILE;
+    FRESULT res = dp->sect ? FR_OK : FR_NO_FILE;
     LfnRun run;
-    while (dp->sect) {
+    // Every step either moves to the next entry or ends the walk: a chain that breaks off
+    // (dir_next failing) is reported, never read again from the same entry.
+    while (res == FR_OK) {
+        if (ff_interrupted()) return FR_INTERRUPTED; // the cursor stays where it is
         res = move_window(fs, dp->sect);
         if (res != FR_OK) break;
         const BYTE *dir = dir_entry(dp);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "lib/oofatfs/ff.h"
+#include "py/state.h"
 
 namespace {
 
@@ -1326,6 +1327,145 @@ class FatHostile : public ::testing::Test {
 
     Volume v_{Volume(20000)};
 };
+
+// Runs `work` in a child process that is killed after `seconds`: true when it finished in time
+// and returned true (a driver loop that never ends shows as false instead of hanging the suite).
+bool finishes_within(unsigned seconds, const std::function<bool()> &work) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(seconds);
+        _exit(work() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A directory of one 512-byte cluster (".", ".." and 14 files) made by mtools, whose chain is then
+// cut short: the FAT says its cluster is free. The listing has to stop at the cluster's end with
+// an error, whether that last slot holds a file or a deleted entry; the second case once made
+// the walk re-read the same slot for ever.
+TEST(FatHostileImage, a_directory_whose_chain_is_cut_short_ends_its_listing_with_an_error) {
+    REQUIRE_TOOLS("mkfs.fat", "mmd", "mcopy", "mdel");
+    struct {
+        const char *what;
+        bool delete_last;
+        size_t listed;
+    } cases[] = {{"the last slot deleted", true, 13}, {"the last slot in use", false, 14}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempImage img, src;
+        unlink(img.path.c_str());
+        CmdResult mk =
+            run(find_tool("mkfs.fat") + " -C -F 12 -s 1 -f 1 -n CUT " + shell_quote(img.path) + " 256");
+        ASSERT_EQ(mk.status, 0) << mk.out;
+        mtools("mmd", img.path, "::/D");
+        FILE *f = std::fopen(src.path.c_str(), "wb");
+        std::fputs("x", f);
+        std::fclose(f);
+        for (int i = 1; i <= 14; i++) {
+            char name[32];
+            std::snprintf(name, sizeof name, "::/D/F%02d.TXT", i);
+            mtools("mcopy", img.path, shell_quote(src.path) + " " + name);
+        }
+        if (c.delete_last) mtools("mdel", img.path, "::/D/F14.TXT");
+
+        Volume v(load_image(img.path));
+        ASSERT_EQ(f_mount(&v.fs), FR_OK);
+        ASSERT_EQ(v.fs.fs_type, FS_FAT12);
+        ASSERT_EQ(v.fs.csize, 1);
+        FF_DIR dir;
+        ASSERT_EQ(f_opendir(&v.fs, &dir, "/D"), FR_OK);
+        DWORD cluster = dir.obj.sclust;
+        f_closedir(&dir);
+        // The cluster's 12-bit FAT entry becomes 0 (free), in the one FAT.
+        UINT at = cluster + cluster / 2;
+        std::vector<BYTE> fat = v.disk.sector(v.fs.fatbase + at / kSector);
+        ASSERT_LT(at % kSector, kSector - 1);
+        if (cluster & 1) {
+            fat[at % kSector] &= 0x0F;
+            fat[at % kSector + 1] = 0;
+        } else {
+            fat[at % kSector] = 0;
+            fat[at % kSector + 1] &= 0xF0;
+        }
+        v.disk.write(v.fs.fatbase + at / kSector, fat.data());
+
+        EXPECT_TRUE(finishes_within(10, [&] {
+            Volume cut(RamDisk(v.disk));
+            FF_DIR d;
+            if (f_opendir(&cut.fs, &d, "/D") != FR_OK) return false;
+            FILINFO info;
+            size_t listed = 0;
+            FRESULT res;
+            while ((res = f_readdir(&d, &info)) == FR_OK && info.fname[0] != 0)
+                listed++;
+            // The error is reported once; after it the listing is over.
+            bool over = f_readdir(&d, &info) == FR_OK && info.fname[0] == 0;
+            return res == FR_INT_ERR && listed == c.listed && over;
+        })) << "the listing must end with FR_INT_ERR after the entries of the first cluster";
+        EXPECT_TRUE(finishes_within(10, [&] {
+            Volume cut(RamDisk(v.disk));
+            FIL file;
+            // Looking up a name that isn't there walks the whole directory too.
+            return f_open(&cut.fs, &file, "/D/NONE.TXT", FA_READ) == FR_INT_ERR;
+        }));
+    }
+}
+
+// A long call stops between steps while an exception waits to be raised (a Ctrl-C), and answers
+// FR_INTERRUPTED, leaving nothing half-changed; once the exception is gone it works again.
+struct WaitingInterrupt {
+    bool operator=(bool on) {
+        kx_state_ctx.thread.kx_pending_exception = on ? KX_OBJ_TRUE : KX_OBJ_NULL;
+        return on;
+    }
+    ~WaitingInterrupt() { kx_state_ctx.thread.kx_pending_exception = KX_OBJ_NULL; }
+};
+
+TEST(FatInterrupt, long_calls_stop_while_an_interrupt_waits_and_work_after_it) {
+    WaitingInterrupt interrupt_waiting;
+    Volume v(20000);
+    ASSERT_EQ(format(v, FM_FAT | FM_SFD, 1, kSector), FR_OK);
+    ASSERT_EQ(f_mkdir(&v.fs, "/d"), FR_OK);
+    ASSERT_EQ(write_file(&v.fs, "/d/big.bin", std::string(40000, 'b')), FR_OK);
+    interrupt_waiting = true;
+    FF_DIR dir;
+    FILINFO info;
+    DWORD free_count;
+    FIL file;
+    EXPECT_EQ(f_opendir(&v.fs, &dir, "/d"), FR_INTERRUPTED); // the lookup of "d" is a walk
+    EXPECT_EQ(f_getfree(&v.fs, &free_count), FR_INTERRUPTED);
+    interrupt_waiting = false;
+    ASSERT_EQ(f_open(&v.fs, &file, "/d/big.bin", FA_READ), FR_OK);
+    char buf[4096];
+    UINT got = 0;
+    ASSERT_EQ(f_read(&file, buf, 1000, &got), FR_OK);
+    interrupt_waiting = true;
+    EXPECT_EQ(f_read(&file, buf, sizeof buf, &got), FR_INTERRUPTED);
+    EXPECT_LT(got, sizeof buf);
+    UINT put = 0;
+    FIL out;
+    interrupt_waiting = false;
+    ASSERT_EQ(f_open(&v.fs, &out, "/d/out.bin", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    interrupt_waiting = true;
+    EXPECT_EQ(f_write(&out, buf, sizeof buf, &put), FR_INTERRUPTED);
+    interrupt_waiting = false;
+    EXPECT_EQ(f_close(&out), FR_OK);
+    // Every call works again, the file read on from where it stopped, the volume is sound.
+    EXPECT_EQ(f_tell(&file), 1000 + got); // stopped at a cluster boundary, nothing skipped
+    UINT more = 0;
+    EXPECT_EQ(f_read(&file, buf, sizeof buf, &more), FR_OK);
+    EXPECT_EQ(more, sizeof buf);
+    EXPECT_EQ(std::string(buf, more), std::string(more, 'b'));
+    EXPECT_EQ(f_close(&file), FR_OK);
+    ASSERT_EQ(f_opendir(&v.fs, &dir, "/d"), FR_OK);
+    size_t names = 0;
+    while (f_readdir(&dir, &info) == FR_OK && info.fname[0] != 0)
+        names++;
+    EXPECT_EQ(names, 2u);
+    expect_fsck_clean(v);
+}
 
 TEST_F(FatHostile, a_directory_whose_cluster_chain_loops_is_read_to_the_entry_limit_and_ends) {
     // Enough entries that the directory spans several clusters, so reading it follows the
