@@ -3,7 +3,7 @@
 // The first input byte picks the input kind, the rest is the source. Each input is lexed to the
 // end and parsed on a fresh interpreter with a small heap. Every outcome must be a tree or one
 // of the exceptions a source may legitimately raise; anything else, and any crash, leak of a
-// jump callback or sanitizer report, is a finding.
+// jump callback or sanitizer report, is a finding. TARNWELL_FUZZ_VERBOSE=1 prints each outcome.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sanitizer/asan_interface.h>
 
 #include "parse_dump.h"
 
@@ -40,6 +42,17 @@ bool acceptable(const std::string &error) {
 void fail(const char *what, const std::string &detail) {
     std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
     std::abort();
+}
+
+// After a raise has jumped over instrumented frames, the stack below the current frame must be
+// clean: red zones left poisoned there would be reported against whatever frame comes next.
+// (The jump calls the sanitizer's no-return hook for exactly this.)
+__attribute__((noinline, no_sanitize("address"))) void check_stack_below_is_clean() {
+    constexpr size_t kChecked = 16 * 1024;
+    auto *frame = static_cast<char *>(__builtin_frame_address(0));
+    if (__asan_region_is_poisoned(frame - kChecked, kChecked - 256) != nullptr) {
+        fail("poisoned stack after a jump", "red zones of skipped frames were left behind");
+    }
 }
 
 // Every struct node of the tree lies inside one of the tree's chunks, and no two overlap (which
@@ -114,6 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!acceptable(lex_error)) {
         fail("lexer raised", lex_error);
     }
+    if (!lex_error.empty()) {
+        check_stack_below_is_clean();
+    }
 
     std::string error = parse_dump::guarded([&] {
         kx_parse_tree_t tree = kx_parse(parse_dump::new_lexer(src), kind);
@@ -121,8 +137,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         (void)parse_dump::tree(tree.root);
         kx_parse_tree_clear(&tree);
     });
+    if (std::getenv("TARNWELL_FUZZ_VERBOSE") != nullptr) {
+        std::fprintf(stderr, "lexer: %s; parser: %s\n", lex_error.empty() ? "ok" : lex_error.c_str(),
+                     error.empty() ? "ok" : error.c_str());
+    }
     if (!acceptable(error)) {
         fail("parser raised", error);
+    }
+    if (!error.empty()) {
+        check_stack_below_is_clean();
     }
     if (kx_state_ctx.thread.nlr_jump_callback_top != nullptr || kx_state_ctx.thread.nlr_top != nullptr) {
         fail("left state behind", "a jump callback or protected region is still registered");

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs every fuzz target (or the ones named) for a given time and reports what they found.
+# Usage: tools/fuzz.sh SECONDS [TARGET...]      targets: parse fat (default: all)
+#
+# Builds the "fuzz" preset, then runs each target for SECONDS with FUZZ_JOBS workers (default 4)
+# on its working corpus build/fuzz/corpus/TARGET, which starts from the seeds in
+# tests/fuzz/corpus/TARGET and keeps what the runs add. Inputs that crash, hang (more than 10 s),
+# leak or draw a sanitizer report are saved in build/fuzz/findings/TARGET/ and make the script
+# exit 1; rerun one with build/fuzz/tarnwell_fuzz_TARGET FILE. The summary gives the executions
+# of each target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+if [[ $# -lt 1 || ! "$1" =~ ^[0-9]+$ ]]; then
+  echo "usage: tools/fuzz.sh SECONDS [TARGET...]   (targets: parse fat)" >&2
+  exit 2
+fi
+seconds=$1
+shift
+targets=("$@")
+[[ ${#targets[@]} -eq 0 ]] && targets=(parse fat)
+jobs=${FUZZ_JOBS:-4}
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "${FUZZ_BUILD_JOBS:-8}" >/dev/null
+
+status=0
+summary=()
+for target in "${targets[@]}"; do
+  binary=$root/build/fuzz/tarnwell_fuzz_$target
+  seeds=$root/tests/fuzz/corpus/$target
+  if [[ ! -x $binary || ! -d $seeds ]]; then
+    echo "unknown fuzz target: $target" >&2
+    exit 2
+  fi
+  corpus=$root/build/fuzz/corpus/$target
+  findings=$root/build/fuzz/findings/$target
+  logs=$root/build/fuzz/logs/$target
+  mkdir -p "$corpus" "$findings" "$logs"
+  rm -f "$logs"/fuzz-*.log
+  options=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1 -artifact_prefix="$findings/")
+  case $target in
+    parse) options+=(-dict="$root/tests/fuzz/python.dict" -max_len=16384) ;;
+    fat) options+=(-max_len=65536) ;;
+  esac
+  echo "== fuzz $target for $seconds s with $jobs workers"
+  before=$(find "$findings" -type f | wc -l)
+  # The jobs write their logs in the current directory.
+  (cd "$logs" && "$binary" "${options[@]}" -jobs="$jobs" -workers="$jobs" "$corpus" "$seeds" \
+    >/dev/null 2>&1) || true
+  runs=0
+  for log in "$logs"/fuzz-*.log; do
+    n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    runs=$((runs + ${n:-0}))
+  done
+  found=$(($(find "$findings" -type f | wc -l) - before))
+  summary+=("$target: $runs executions, $found new findings (logs in $logs)")
+  if [[ $found -ne 0 ]] || grep -lq "ERROR: \(AddressSanitizer\|libFuzzer\|LeakSanitizer\)\|runtime error:" "$logs"/fuzz-*.log; then
+    status=1
+  fi
+done
+printf '%s\n' "${summary[@]}"
+exit $status
