@@ -170,6 +170,10 @@ struct FF_DIR {
     DWORD blk_clust; // cluster and sector of that entry
     LBA_t blk_sect;
     BYTE fn[12]; // short name being looked up or created, then name-status flags
+    // Watch for a cluster chain that comes back on itself: a mark cluster, and the steps taken
+    // since it was set out of the span after which it moves on (see dir_next).
+    DWORD loop_mark;
+    WORD loop_steps, loop_span;
 };
 
 // What f_stat and f_readdir report.

@@ -39,17 +39,49 @@ bool is_label_entry(const BYTE *dir) {
     return !is_lfn_entry(dir) && (dir[DIR_Attr] & AM_VOL);
 }
 
+// A position in a directory, with the loop watch as it was there: walking on from a restored
+// position follows the same chain as before, so the watch stays valid.
 struct Cursor {
     DWORD dptr, clust;
     LBA_t sect;
+    DWORD loop_mark;
+    WORD loop_steps, loop_span;
 };
 Cursor save_cursor(const FF_DIR *dp) {
-    return {dp->dptr, dp->clust, dp->sect};
+    return {dp->dptr, dp->clust, dp->sect, dp->loop_mark, dp->loop_steps, dp->loop_span};
 }
 void restore_cursor(FF_DIR *dp, const Cursor &c) {
     dp->dptr = c.dptr;
     dp->clust = c.clust;
     dp->sect = c.sect;
+    dp->loop_mark = c.loop_mark;
+    dp->loop_steps = c.loop_steps;
+    dp->loop_span = c.loop_span;
+}
+// The loop watch starts afresh at the current cluster (any later return to it is a loop).
+void restart_loop_watch(FF_DIR *dp) {
+    dp->loop_mark = dp->clust;
+    dp->loop_steps = 0;
+    dp->loop_span = 1;
+}
+// Back to the first entry of the current object, to walk it again.
+void rewind_to_block_start(FF_DIR *dp) {
+    dp->dptr = dp->blk_ofs;
+    dp->clust = dp->blk_clust;
+    dp->sect = dp->blk_sect;
+    restart_loop_watch(dp);
+}
+// Steps the loop watch to cluster clst (Brent's method: the mark moves to the cluster reached
+// after 1, 2, 4, ... steps). False when clst is the mark: the chain has come back on itself,
+// which otherwise would be read again and again up to the size limit of a directory.
+bool loop_watch_step(FF_DIR *dp, DWORD clst) {
+    if (clst == dp->loop_mark) return false;
+    if (++dp->loop_steps == dp->loop_span) {
+        dp->loop_mark = clst;
+        dp->loop_steps = 0;
+        if (dp->loop_span < 0x8000) dp->loop_span = (WORD)(dp->loop_span * 2);
+    }
+    return true;
 }
 void mark_block_start(FF_DIR *dp) {
     dp->blk_ofs = dp->dptr;
@@ -296,7 +328,7 @@ bool load_lfn(FF_DIR *dp) {
     if (dp->blk_ofs == dp->dptr) return false;
     FATFS *fs = dp->obj.fs;
     Cursor sfn = save_cursor(dp);
-    restore_cursor(dp, {dp->blk_ofs, dp->blk_clust, dp->blk_sect});
+    rewind_to_block_start(dp);
     UINT len = 0;
     bool ok = true;
     while (dp->dptr != sfn.dptr) {
@@ -362,6 +394,7 @@ FRESULT dir_sdi(FF_DIR *dp, DWORD ofs) {
     if (clst < 2 || clst >= fs->n_fatent) return FR_INT_ERR;
     dp->clust = clst;
     dp->sect = clst2sect(fs, clst) + ofs / SS;
+    restart_loop_watch(dp);
     return FR_OK;
 }
 
@@ -393,6 +426,8 @@ FRESULT dir_next(FF_DIR *dp, bool stretch) {
                 }
                 FRESULT res = stretch_dir(dp, &clst);
                 if (res != FR_OK) return res;
+            } else if (!loop_watch_step(dp, clst)) {
+                return FR_INT_ERR;
             }
             dp->clust = clst;
             dp->sect = clst2sect(fs, clst);
@@ -546,7 +581,7 @@ FRESULT dir_register(FF_DIR *dp) {
 FRESULT dir_remove(FF_DIR *dp) {
     FATFS *fs = dp->obj.fs;
     DWORD last = dp->dptr;
-    restore_cursor(dp, {dp->blk_ofs, dp->blk_clust, dp->blk_sect});
+    rewind_to_block_start(dp);
     for (;;) {
         FRESULT res = move_window(fs, dp->sect);
         if (res != FR_OK) return res;

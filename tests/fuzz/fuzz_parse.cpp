@@ -12,7 +12,16 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define FUZZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FUZZ_ASAN 1
+#endif
+#endif
+#if defined(FUZZ_ASAN)
 #include <sanitizer/asan_interface.h>
+#endif
 
 #include "parse_dump.h"
 
@@ -47,6 +56,7 @@ void fail(const char *what, const std::string &detail) {
 // After a raise has jumped over instrumented frames, the stack below the current frame must be
 // clean: red zones left poisoned there would be reported against whatever frame comes next.
 // (The jump calls the sanitizer's no-return hook for exactly this.)
+#if defined(FUZZ_ASAN)
 __attribute__((noinline, no_sanitize("address"))) void check_stack_below_is_clean() {
     constexpr size_t kChecked = 16 * 1024;
     auto *frame = static_cast<char *>(__builtin_frame_address(0));
@@ -54,6 +64,9 @@ __attribute__((noinline, no_sanitize("address"))) void check_stack_below_is_clea
         fail("poisoned stack after a jump", "red zones of skipped frames were left behind");
     }
 }
+#else
+void check_stack_below_is_clean() {}
+#endif
 
 // Every struct node of the tree lies inside one of the tree's chunks, and no two overlap (which
 // would mean memory given back while the node was still in the tree).

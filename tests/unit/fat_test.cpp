@@ -1467,9 +1467,9 @@ TEST(FatInterrupt, long_calls_stop_while_an_interrupt_waits_and_work_after_it) {
     expect_fsck_clean(v);
 }
 
-TEST_F(FatHostile, a_directory_whose_cluster_chain_loops_is_read_to_the_entry_limit_and_ends) {
+TEST_F(FatHostile, a_directory_whose_cluster_chain_loops_ends_with_an_error_when_it_comes_back) {
     // Enough entries that the directory spans several clusters, so reading it follows the
-    // chain; then its first cluster follows itself.
+    // chain; then a cluster of it leads back to an earlier one (or to itself).
     for (int i = 0; i < 40; i++) {
         char name[16];
         std::snprintf(name, sizeof name, "/d/F%02d.TXT", i);
@@ -1477,9 +1477,33 @@ TEST_F(FatHostile, a_directory_whose_cluster_chain_loops_is_read_to_the_entry_li
     }
     DWORD d = root_cluster("D          ");
     ASSERT_GE(d, 2u);
-    set_fat16(d, WORD(d));
-    // Reading stops at the 65536 entries a FAT directory can have (an error or the end).
-    remount_and_walk();
+    FF_DIR dir;
+    ASSERT_EQ(f_opendir(&v_.fs, &dir, "/d"), FR_OK);
+    DWORD second = 0;
+    {
+        // The directory's second cluster, read from the FAT.
+        std::vector<BYTE> fat = v_.disk.sector(v_.fs.fatbase + d * 2 / kSector);
+        second = fat[d * 2 % kSector] | fat[d * 2 % kSector + 1] << 8;
+        ASSERT_GE(second, 2u);
+    }
+    for (bool to_itself : {true, false}) {
+        SCOPED_TRACE(to_itself ? "the first cluster leads to itself" : "the second leads back to the first");
+        set_fat16(d, WORD(to_itself ? d : second));
+        set_fat16(second, WORD(to_itself ? 0xFFFF : d));
+        // Read once round the loop at most, not to the 65536 entries a directory may have.
+        Volume again(RamDisk(v_.disk));
+        ASSERT_EQ(f_mount(&again.fs), FR_OK);
+        ASSERT_EQ(f_opendir(&again.fs, &dir, "/d"), FR_OK);
+        FILINFO info;
+        FRESULT res;
+        int listed = 0;
+        while ((res = f_readdir(&dir, &info)) == FR_OK && info.fname[0] != 0)
+            listed++;
+        EXPECT_EQ(res, FR_INT_ERR);
+        EXPECT_LE(listed, 40 * 2);
+        FIL file;
+        EXPECT_EQ(f_open(&again.fs, &file, "/d/NONE.TXT", FA_READ), FR_INT_ERR);
+    }
 }
 
 TEST_F(FatHostile, a_file_chain_that_ends_before_its_size_or_leaves_the_volume_is_an_error) {
