@@ -244,7 +244,8 @@ void deal_with_stack_overflow() {
         for (kx_state_mem_area_t *a = first_area(); a != nullptr; a = a->next) {
             // Nothing above the highest block in use can be marked: the rescan costs what the
             // heap holds, not its size.
-            size_t end = a->gc_last_used_block + 1 < area_block_count(a) ? a->gc_last_used_block + 1 : area_block_count(a);
+            size_t end = a->gc_last_used_block + 1 < area_block_count(a) ? a->gc_last_used_block + 1
+                                                                         : area_block_count(a);
             for (size_t block = 0; block < end; block++) {
                 if (atb_get_kind(a, block) == AT_MARK) {
                     mark_subtree(a, block);
@@ -646,11 +647,25 @@ void gc_run_finaliser(kx_obj_t obj) {
     }
 }
 
+void gc_finalise_all() {
+    if (!gc_alloc_possible() || gc_is_collecting()) {
+        return;
+    }
+    // Outside a collection nothing is marked, so every allocation counts as dead here.
+    lock_field() |= GC_COLLECTING;
+    run_finalisers();
+    lock_field() &= uint16_t(~GC_COLLECTING);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Queries.
 
 bool gc_is_locked() {
     return lock_field() != 0;
+}
+
+bool gc_is_collecting() {
+    return (lock_field() & GC_COLLECTING) != 0;
 }
 
 bool gc_ptr_on_heap(const void *ptr) {
