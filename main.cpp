@@ -79,8 +79,7 @@ bool _vm_is_running = false;
 // A block from the supervisor heap of the size a setting asks for, else of the default size.
 // A setting is used only when it reads as an integer above 0; a size that can't be had falls
 // back to the default.
-uint8_t *allocate_memory_with_setting(const char *key, size_t default_size, safe_mode_t safe_mode,
-                                      size_t *size_out) {
+uint8_t *allocate_memory_with_setting(const char *key, size_t default_size, safe_mode_t safe_mode, size_t *size_out) {
     size_t size = default_size;
     kx_int_t setting = 0;
     if (safe_mode == SAFE_MODE_NONE && settings_get_int(key, &setting) == SETTINGS_OK && setting > 0) {
@@ -109,8 +108,7 @@ void start_mp(safe_mode_t safe_mode) {
     readline_init0();
 
     size_t pystack_size = 0;
-    _pystack =
-        allocate_memory_with_setting("TARNKIT_PYSTACK_SIZE", kDefaultPystackSize, safe_mode, &pystack_size);
+    _pystack = allocate_memory_with_setting("TARNKIT_PYSTACK_SIZE", kDefaultPystackSize, safe_mode, &pystack_size);
     kx_pystack_init(_pystack, _pystack + pystack_size);
 
     size_t heap_size = 0;
@@ -132,8 +130,7 @@ void save_traceback(kx_obj_t exception) {
         return;
     }
     size_t length = 0;
-    kx_print_t counter = {&length,
-                          [](void *data, const char *, size_t len) { *static_cast<size_t *>(data) += len; }};
+    kx_print_t counter = {&length, [](void *data, const char *, size_t len) { *static_cast<size_t *>(data) += len; }};
     kx_obj_print_exception(&counter, exception);
     char *text = static_cast<char *>(port_malloc(length + 1, false));
     if (text == nullptr) {
@@ -202,8 +199,8 @@ bool maybe_run_list(const char *const *filenames, size_t n) {
 
 void print_code_py_status_message(safe_mode_t safe_mode) {
     if (autoreload_is_enabled()) {
-        serial_write_compressed(KX_ERROR_TEXT(
-            "Auto-reload is on. Simply save files over USB to run them or enter REPL to disable.\r\n"));
+        serial_write_compressed(
+            KX_ERROR_TEXT("Auto-reload is on. Simply save files over USB to run them or enter REPL to disable.\r\n"));
     } else {
         serial_write_compressed(KX_ERROR_TEXT("Auto-reload is off.\r\n"));
     }
@@ -244,14 +241,12 @@ bool run_code_py(safe_mode_t safe_mode) {
             if (!found) {
                 found = maybe_run_list(kMainNames, sizeof kMainNames / sizeof kMainNames[0]);
                 if (!found && maybe_run_list(kDoubledNames, sizeof kDoubledNames / sizeof kDoubledNames[0])) {
-                    serial_write_compressed(
-                        KX_ERROR_TEXT("WARNING: Your code filename has two extensions\r\n"));
+                    serial_write_compressed(KX_ERROR_TEXT("WARNING: Your code filename has two extensions\r\n"));
                 }
             }
             if ((_exec_result.return_code & EXEC_RESULT_RELOAD) != 0 &&
                 supervisor_get_run_reason() == RUN_REASON_AUTO_RELOAD) {
-                serial_write_compressed(
-                    KX_ERROR_TEXT("\r\nCode stopped by auto-reload. Reloading soon.\r\n"));
+                serial_write_compressed(KX_ERROR_TEXT("\r\nCode stopped by auto-reload. Reloading soon.\r\n"));
             } else {
                 serial_write_compressed(KX_ERROR_TEXT("\r\nCode done running.\r\n"));
             }
@@ -322,8 +317,7 @@ bool run_code_py(safe_mode_t safe_mode) {
             print_code_py_status_message(safe_mode);
             print_safe_mode_message(safe_mode);
             serial_write("\r\n");
-            serial_write_compressed(
-                KX_ERROR_TEXT("Press any key to enter the REPL. Use CTRL-D to reload.\r\n"));
+            serial_write_compressed(KX_ERROR_TEXT("Press any key to enter the REPL. Use CTRL-D to reload.\r\n"));
             printed_press_any_key = true;
         }
 
@@ -385,8 +379,7 @@ void write_boot_output(vstr_t *capture) {
     if (f_open(fs, &file, "/boot_out.txt", FA_READ) == FR_OK) {
         auto *existing = static_cast<char *>(m_malloc_maybe(capture->len + 1));
         UINT got = 0;
-        if (existing != nullptr &&
-            f_read(&file, existing, static_cast<UINT>(capture->len + 1), &got) == FR_OK) {
+        if (existing != nullptr && f_read(&file, existing, static_cast<UINT>(capture->len + 1), &got) == FR_OK) {
             same = got == capture->len && std::memcmp(existing, capture->buf, capture->len) == 0;
         }
         m_free(existing);
@@ -472,9 +465,7 @@ int run_repl(safe_mode_t safe_mode) {
 
 } // namespace
 
-bool vm_is_running() {
-    return _vm_is_running;
-}
+bool vm_is_running() { return _vm_is_running; }
 
 void supervisor_execution_status() {
     if (_current_executing_filename != nullptr) {
@@ -524,9 +515,7 @@ void host_stderr_strn(void *, const char *str, size_t len) {
 }
 const kx_print_t host_stderr_print = {nullptr, host_stderr_strn};
 
-void host_stdout_strn(void *, const char *str, size_t len) {
-    host_run_write_stdout(str, len);
-}
+void host_stdout_strn(void *, const char *str, size_t len) { host_run_write_stdout(str, len); }
 const kx_print_t host_stdout_print = {nullptr, host_stdout_strn};
 
 void print_raw_code_tree(const kx_raw_code_t *rc, const kx_module_constants_t *constants) {

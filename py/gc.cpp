@@ -244,8 +244,7 @@ void deal_with_stack_overflow() {
         for (kx_state_mem_area_t *a = first_area(); a != nullptr; a = a->next) {
             // Nothing above the highest block in use can be marked: the rescan costs what the
             // heap holds, not its size.
-            size_t end = a->gc_last_used_block + 1 < area_block_count(a) ? a->gc_last_used_block + 1
-                                                                         : area_block_count(a);
+            size_t end = a->gc_last_used_block + 1 < area_block_count(a) ? a->gc_last_used_block + 1 : area_block_count(a);
             for (size_t block = 0; block < end; block++) {
                 if (atb_get_kind(a, block) == AT_MARK) {
                     mark_subtree(a, block);

@@ -515,3 +515,4 @@ kx_obj_t kx_obj_new_set(size_t n, const kx_obj_t *items) {
 void kx_obj_set_store(kx_obj_t self, kx_obj_t item) {
     kx_set_lookup(&set_maybe(self)->set, item, KX_MAP_LOOKUP_ADD_IF_NOT_FOUND);
 }
+
