@@ -74,6 +74,12 @@ namespace flash {
 // message when the file can't be used.
 void open(const std::string &path, FlashFault fault);
 void sync();
+// Programs and erases since the image was opened (for tests that weigh what a change costs).
+struct OperationCounts {
+    uint64_t programs = 0;
+    uint64_t erases = 0;
+};
+OperationCounts operation_counts();
 constexpr uint32_t kSize = 4 * 1024 * 1024;
 constexpr uint32_t kPageSize = 4096;
 } // namespace flash

@@ -28,6 +28,7 @@ std::string image_path;
 int image_fd = -1;
 FlashFault fault;
 uint64_t operations = 0;
+OperationCounts counts;
 
 // Writes a changed range to the file; a host failure is logged and reported as an I/O error.
 bool write_through(uint32_t offset, size_t len) {
@@ -84,6 +85,7 @@ void open(const std::string &path, FlashFault fault_to_inject) {
     image_path = path;
     fault = fault_to_inject;
     operations = 0;
+    counts = {};
     image.assign(kSize, 0xFF);
     if (path.empty()) {
         return;
@@ -117,6 +119,11 @@ void open(const std::string &path, FlashFault fault_to_inject) {
     image_fd = fd;
 }
 
+OperationCounts operation_counts() {
+    std::lock_guard<std::mutex> guard(flash_mutex);
+    return counts;
+}
+
 void sync() {
     std::lock_guard<std::mutex> guard(flash_mutex);
     if (image_fd >= 0) {
@@ -145,6 +152,7 @@ int program(uint32_t offset, const void *data, size_t len) {
         }
         return write_through(offset, n);
     };
+    ++counts.programs;
     if (inject_fault([&] { apply(len / 2); })) {
         return -EIO;
     }
@@ -160,6 +168,7 @@ int erase(uint32_t offset, size_t len) {
         std::memset(image.data() + offset, 0xFF, n);
         return write_through(offset, n);
     };
+    ++counts.erases;
     if (inject_fault([&] { apply(len / 2); })) {
         return -EIO;
     }
@@ -173,8 +182,11 @@ int erase(uint32_t offset, size_t len) {
 static const flash_parameters flash0_parameters = {1, 0xFF};
 extern "C" const struct device tw_device_flash0 = {"flash-controller@0", nullptr, nullptr, nullptr};
 
+// The drive's journal page (partition 3) is the last page before "nvm", taken from the end of
+// the code partition: rewrites of the drive's pages are recorded there (internal_flash.cpp).
 static const flash_area partitions[] = {
-    {0, 0x000000, 0x180000, "code-partition", &tw_device_flash0},
+    {0, 0x000000, 0x17F000, "code-partition", &tw_device_flash0},
+    {3, 0x17F000, 0x001000, "tarnkit-journal", &tw_device_flash0},
     {1, 0x180000, 0x001000, "nvm", &tw_device_flash0},
     {2, 0x181000, 0x27F000, "tarnkit", &tw_device_flash0},
 };

@@ -182,18 +182,28 @@ TEST_F(InternalFlash, a_power_cut_while_rewriting_a_page_spares_every_other_page
     write(8, pattern(2));
     write(16, pattern(3));
     supervisor_flash_release_cache();
-    // Rewriting page 1: the erase and eight programs, and one step beyond them.
-    for (uint64_t nth = 1; nth <= 10; ++nth) {
+    // Rewriting page 1, cut at each of its flash operations in turn (until one more is not
+    // reached): the other pages are untouched even before the next start, which then leaves the
+    // rewritten block old or new, never erased or half programmed.
+    bool cut = true;
+    for (uint64_t nth = 1; cut; ++nth) {
         SCOPED_TRACE(nth);
-        cut_power_during(nth, [&] {
+        cut = cut_power_during(nth, [&] {
             write(8, pattern(9));
             write(9, pattern(9));
             supervisor_flash_release_cache();
         });
         EXPECT_EQ(raw_block(0), pattern(1));
         EXPECT_EQ(raw_block(16), pattern(3));
+        supervisor_flash_init();
         std::vector<uint8_t> b8 = raw_block(8);
-        EXPECT_TRUE(b8 == pattern(2) || b8 == pattern(9) || b8 == std::vector<uint8_t>(kBlock, 0xFF));
+        EXPECT_TRUE(b8 == pattern(2) || b8 == pattern(9));
+        std::vector<uint8_t> b9 = raw_block(9);
+        EXPECT_TRUE(b9 == std::vector<uint8_t>(kBlock, 0xFF) || b9 == pattern(9));
+        EXPECT_TRUE(b9 == pattern(9) || b8 == pattern(2)) << "new block 9 only with new block 8";
+        write(8, pattern(2)); // back as it was for the next cut
+        write(9, std::vector<uint8_t>(kBlock, 0xFF));
+        supervisor_flash_release_cache();
     }
 }
 
@@ -202,6 +212,19 @@ TEST_F(InternalFlash, a_power_cut_while_rewriting_a_page_spares_every_other_page
 
 class InternalDrive : public InternalFlash {
   protected:
+    // Records in the flash journal (partition 3): one per page rewrite until the page fills up.
+    static size_t journal_records() {
+        const flash_area *fa = nullptr;
+        if (flash_area_open(3, &fa) != 0) return 0;
+        size_t used = 0;
+        for (uint32_t at = 0; at + 32 <= fa->fa_size; at += 32) {
+            uint32_t magic = 0;
+            flash_area_read(fa, at, &magic, sizeof magic);
+            used += magic != 0xFFFFFFFFu;
+        }
+        return used;
+    }
+
     // The partition's blocks as an image file a FAT checker can judge.
     std::string dump_volume() {
         std::string image = path_ + ".img";
@@ -362,6 +385,106 @@ TEST_F(InternalDrive, synced_files_survive_a_power_cut_at_any_flash_operation) {
     std::printf("[          ] %d power cuts: every volume mounted with the flushed file intact; %d clean "
                 "for fsck.fat -n, %d with unlinked clusters only\n",
                 cuts, clean, leaked);
+}
+
+// Two files written in alternating 1 KB pieces share every flash page (1 KB clusters, 4 KB
+// pages). One is closed; the other is then rewritten in place, so each of its writes rewrites
+// a page that also holds the closed file, the pages of eight varied blocks included. Cut at
+// every flash operation of that rewrite: at the next start the closed file reads back exactly,
+// and every sector of the rewritten one is old or new (a sector written only halfway, or erased,
+// would break what the FAT driver relies on).
+TEST_F(InternalDrive, a_file_closed_earlier_survives_a_cut_while_a_shared_page_is_rewritten) {
+    constexpr int kPieces = 12;
+    constexpr UINT kPiece = 1024;
+    auto content = [](uint8_t seed) {
+        std::string text(kPieces * kPiece, '\0');
+        uint32_t x = seed * 2654435761u + 1;
+        for (char &c : text) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>(x >> 23);
+        }
+        return text;
+    };
+    const std::string closed = content(1), old_text = content(2), new_text = content(3);
+    ASSERT_TRUE(filesystem_init(true, false));
+    FIL a, b;
+    ASSERT_EQ(f_open(filesystem_tarnkit(), &a, "/closed.bin", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    ASSERT_EQ(f_open(filesystem_tarnkit(), &b, "/rewritten.bin", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    for (int i = 0; i < kPieces; ++i) {
+        UINT put = 0;
+        ASSERT_EQ(f_write(&a, closed.data() + i * kPiece, kPiece, &put), FR_OK);
+        ASSERT_EQ(f_write(&b, old_text.data() + i * kPiece, kPiece, &put), FR_OK);
+    }
+    ASSERT_EQ(f_close(&a), FR_OK);
+    ASSERT_EQ(f_close(&b), FR_OK);
+    filesystem_flush();
+    // The pieces alternate on flash: the layout the test is about.
+    FILINFO info;
+    ASSERT_EQ(f_stat(filesystem_tarnkit(), "/closed.bin", &info), FR_OK);
+
+    auto rewrite = [&] {
+        FIL f;
+        if (f_open(filesystem_tarnkit(), &f, "/rewritten.bin", FA_WRITE) != FR_OK) return;
+        for (int i = 0; i < kPieces; ++i) {
+            UINT put = 0;
+            f_write(&f, new_text.data() + i * kPiece, kPiece, &put);
+            f_sync(&f);
+            supervisor_flash_flush(); // every piece reaches flash: one page rewrite each
+        }
+        f_close(&f);
+        filesystem_flush();
+    };
+    sim::flash::open(path_, {});
+    sim::flash::OperationCounts before = sim::flash::operation_counts();
+    size_t records_before = journal_records();
+    rewrite();
+    sim::flash::OperationCounts after = sim::flash::operation_counts();
+    size_t rewrites = journal_records() - records_before;
+    std::string written = read_file("/rewritten.bin");
+    ASSERT_EQ(written, new_text);
+    // Put the old contents back for the cuts.
+    FIL restore;
+    ASSERT_EQ(f_open(filesystem_tarnkit(), &restore, "/rewritten.bin", FA_WRITE), FR_OK);
+    UINT put = 0;
+    ASSERT_EQ(f_write(&restore, old_text.data(), static_cast<UINT>(old_text.size()), &put), FR_OK);
+    ASSERT_EQ(f_close(&restore), FR_OK);
+    filesystem_flush();
+
+    int cuts = 0, damaged = 0;
+    for (uint64_t nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        if (!cut_power_during(nth, rewrite)) {
+            break; // the rewrite needed fewer operations: every one has had its cut
+        }
+        ++cuts;
+        ASSERT_TRUE(filesystem_init(false, false));
+        bool intact = read_file("/closed.bin") == closed;
+        damaged += !intact;
+        EXPECT_TRUE(intact) << "the closed file was damaged";
+        if (!intact) {
+            ASSERT_EQ(f_open(filesystem_tarnkit(), &restore, "/closed.bin", FA_WRITE), FR_OK);
+            ASSERT_EQ(f_write(&restore, closed.data(), static_cast<UINT>(closed.size()), &put), FR_OK);
+            ASSERT_EQ(f_close(&restore), FR_OK);
+        }
+        std::string now = read_file("/rewritten.bin");
+        ASSERT_EQ(now.size(), old_text.size());
+        for (size_t at = 0; at < now.size(); at += kBlock) {
+            std::string sector = now.substr(at, kBlock);
+            EXPECT_TRUE(sector == old_text.substr(at, kBlock) || sector == new_text.substr(at, kBlock))
+                << "sector at " << at << " is neither old nor new";
+        }
+        // Back to the old contents for the next cut.
+        ASSERT_EQ(f_open(filesystem_tarnkit(), &restore, "/rewritten.bin", FA_WRITE), FR_OK);
+        ASSERT_EQ(f_write(&restore, old_text.data(), static_cast<UINT>(old_text.size()), &put), FR_OK);
+        ASSERT_EQ(f_close(&restore), FR_OK);
+        filesystem_flush();
+    }
+    EXPECT_GT(cuts, 100);
+    std::printf(
+        "[          ] %d power cuts while pages shared with a closed file were rewritten: %d closed files "
+        "damaged; the rewrite took %llu erases and %llu programs for %zu page rewrites\n",
+        cuts, damaged, static_cast<unsigned long long>(after.erases - before.erases),
+        static_cast<unsigned long long>(after.programs - before.programs), rewrites);
 }
 
 } // namespace
