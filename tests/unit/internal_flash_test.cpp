@@ -2,9 +2,11 @@
 // start-up (judged by fsck.fat) and what survives a power cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -205,6 +207,111 @@ TEST_F(InternalFlash, a_power_cut_while_rewriting_a_page_spares_every_other_page
         write(9, std::vector<uint8_t>(kBlock, 0xFF));
         supervisor_flash_release_cache();
     }
+}
+
+// The journal page holds 128 records and is erased when it is full. Cut at every operation of
+// the rewrites around that erase: after each start the page holds one complete version, never a
+// mix or an erased block. A cut in the middle of the journal's erase leaves erased slots in
+// front of old records; the records that follow must not be written over those old ones (nor be
+// taken for older ones): so after that cut the page is rewritten until the erased slots are used
+// up, and the next rewrite is cut at each of its operations too.
+TEST_F(InternalFlash, rewrites_stay_recoverable_when_the_journal_page_fills_and_starts_again) {
+    auto page_version = [&](uint8_t seed) {
+        for (uint32_t b = 0; b < kBlocksPerPage; ++b)
+            write(b, pattern(static_cast<uint8_t>(seed + b)));
+        supervisor_flash_release_cache();
+    };
+    // Which version the page holds, or -1 for none.
+    auto version_on_flash = [&](std::initializer_list<uint8_t> seeds) {
+        for (uint8_t seed : seeds) {
+            bool all = true;
+            for (uint32_t b = 0; b < kBlocksPerPage && all; ++b)
+                all = raw_block(b) == pattern(static_cast<uint8_t>(seed + b));
+            if (all) return static_cast<int>(seed);
+        }
+        return -1;
+    };
+    // Erased journal slots before the last record: what a cut erase of the journal leaves.
+    auto erased_slots_before_records = [] {
+        const flash_area *fa = nullptr;
+        EXPECT_EQ(flash_area_open(3, &fa), 0);
+        int erased = 0, gap = 0;
+        for (uint32_t at = 0; at + 32 <= fa->fa_size; at += 32) {
+            std::vector<uint8_t> slot(32);
+            flash_area_read(fa, at, slot.data(), slot.size());
+            bool blank = std::all_of(slot.begin(), slot.end(), [](uint8_t b) { return b == 0xFF; });
+            erased += blank;
+            if (!blank) gap = erased;
+        }
+        return gap;
+    };
+    auto journal_slots_in_use = [] {
+        const flash_area *fa = nullptr;
+        EXPECT_EQ(flash_area_open(3, &fa), 0);
+        int used = 0;
+        for (uint32_t at = 0; at + 32 <= fa->fa_size; at += 32) {
+            uint32_t magic = 0;
+            flash_area_read(fa, at, &magic, sizeof magic);
+            used += magic != 0xFFFFFFFFu;
+        }
+        return used;
+    };
+    auto restore = [&](const std::string &from) {
+        std::filesystem::copy_file(from, path_, std::filesystem::copy_options::overwrite_existing);
+        sim::flash::open(path_, {});
+        supervisor_flash_init();
+    };
+    // Rewrite until the journal page has one free slot left (the first writes go to erased
+    // flash and need no rewrite): the second rewrite below has to erase it.
+    uint8_t before = 0;
+    for (int i = 0; i < 127 || journal_slots_in_use() < 127; ++i) {
+        before = static_cast<uint8_t>(i * 8);
+        page_version(before);
+    }
+    ASSERT_EQ(journal_slots_in_use(), 127);
+    const std::string full = path_ + ".full", after_cut = path_ + ".cut";
+    std::filesystem::copy_file(path_, full, std::filesystem::copy_options::overwrite_existing);
+    const uint8_t first = 200, second = 100, last = 7;
+    bool journal_erase_cut = false;
+    bool cut = true;
+    for (uint64_t nth = 1; cut; ++nth) {
+        SCOPED_TRACE("first cut at " + std::to_string(nth));
+        restore(full);
+        cut = cut_power_during(nth, [&] {
+            page_version(first);
+            page_version(second);
+        });
+        supervisor_flash_init();
+        int now = version_on_flash({before, first, second});
+        ASSERT_NE(now, -1);
+        int gap = erased_slots_before_records();
+        if (gap == 0) continue;
+        journal_erase_cut = true;
+        std::filesystem::copy_file(path_, after_cut, std::filesystem::copy_options::overwrite_existing);
+        uint64_t fill_ops = 0;
+        {
+            sim::flash::OperationCounts start = sim::flash::operation_counts();
+            for (int i = 0; i < gap; ++i)
+                page_version(static_cast<uint8_t>(now));
+            sim::flash::OperationCounts end = sim::flash::operation_counts();
+            fill_ops = end.programs + end.erases - start.programs - start.erases;
+        }
+        for (uint64_t again = 1;; ++again) {
+            SCOPED_TRACE("second cut at " + std::to_string(again));
+            restore(after_cut);
+            bool cut_again = cut_power_during(fill_ops + again, [&] {
+                for (int i = 0; i < gap; ++i)
+                    page_version(static_cast<uint8_t>(now));
+                page_version(last);
+            });
+            if (!cut_again) break;
+            supervisor_flash_init();
+            ASSERT_NE(version_on_flash({static_cast<uint8_t>(now), last}), -1);
+        }
+    }
+    EXPECT_TRUE(journal_erase_cut) << "no cut fell into the journal's erase";
+    std::remove(full.c_str());
+    std::remove(after_cut.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------

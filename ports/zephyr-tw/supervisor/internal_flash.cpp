@@ -330,16 +330,26 @@ void replay_journal() {
     }
     journal_record_t record;
     int32_t newest = -1;
+    bool tail_erased = true; // every slot after the first erased one is erased too
     _journal_next_slot = _journal_slots;
     for (uint32_t slot = 0; slot < _journal_slots; ++slot) {
         if (!read_record(slot, &record)) {
             return;
         }
-        if (record_is_erased(record)) {
+        if (!record_is_erased(record)) {
+            tail_erased = tail_erased && _journal_next_slot == _journal_slots;
+            if (_journal_next_slot == _journal_slots) {
+                newest = static_cast<int32_t>(slot);
+            }
+        } else if (_journal_next_slot == _journal_slots) {
             _journal_next_slot = slot;
-            break;
         }
-        newest = static_cast<int32_t>(slot);
+    }
+    if (!tail_erased) {
+        // Records after a gap: an erase of the journal page that a cut interrupted. Records
+        // appended in the gap would later be taken for older ones, so the page is erased before
+        // it takes the next one. (The records before the gap are the newest.)
+        _journal_next_slot = _journal_slots;
     }
     if (newest < 0 || !read_record(static_cast<uint32_t>(newest), &record) || !record_is_valid(record) ||
         record.done != erased_word()) {
