@@ -638,6 +638,30 @@ DWORD dir_sclust_of(FF_DIR *dp) {
     return cl == 0 ? root_sclust(dp->obj.fs) : cl;
 }
 
+namespace {
+
+// The directories a path has led through, to catch a directory entry that names one of its own
+// ancestors (a damaged volume): followed, it would make a tree walk go round for ever. ".."
+// steps back; paths deeper than the stack are not checked beyond it.
+struct Ancestors {
+    static constexpr UINT DEPTH = 16;
+    DWORD cluster[DEPTH];
+    UINT n = 0;
+
+    void push(DWORD cl) {
+        if (n < DEPTH) cluster[n] = cl;
+        n++;
+    }
+    bool holds(DWORD cl) const {
+        for (UINT i = 0; i < n && i < DEPTH; i++) {
+            if (cluster[i] == cl) return true;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
 FRESULT follow_path(FF_DIR *dp, const TCHAR *path) {
     FATFS *fs = dp->obj.fs;
     if (*path == '/' || *path == '\\') {
@@ -651,6 +675,8 @@ FRESULT follow_path(FF_DIR *dp, const TCHAR *path) {
         dp->fn[NSFLAG] = NS_NONAME;
         return dir_sdi(dp, 0);
     }
+    Ancestors seen;
+    seen.push(dp->obj.sclust);
     for (;;) {
         FRESULT res = create_name(dp, &path);
         if (res != FR_OK) return res;
@@ -664,9 +690,16 @@ FRESULT follow_path(FF_DIR *dp, const TCHAR *path) {
         }
         res = dir_find(dp);
         if (res != FR_OK) return res == FR_NO_FILE && !(ns & NS_LAST) ? FR_NO_PATH : res;
+        bool is_dir = (dir_entry(dp)[DIR_Attr] & AM_DIR) != 0;
+        if (ns & NS_DOT) {
+            if (dp->fn[1] == '.' && seen.n > 1) seen.n--;
+        } else if (is_dir && seen.holds(dir_sclust_of(dp))) {
+            return FR_INT_ERR; // a directory inside itself
+        }
         if (ns & NS_LAST) return FR_OK;
-        if (!(dir_entry(dp)[DIR_Attr] & AM_DIR)) return FR_NO_PATH;
+        if (!is_dir) return FR_NO_PATH;
         dp->obj.sclust = dir_sclust_of(dp);
+        if (!(ns & NS_DOT)) seen.push(dp->obj.sclust);
     }
 }
 

@@ -9,6 +9,7 @@
 //   and that sector's 512 bytes; sectors without a record read as zeros.
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -109,6 +110,9 @@ void walk(FATFS *fs, const std::string &path, int depth, long *budget) {
     FILINFO info;
     while (--*budget > 0 && f_readdir(&dir, &info) == FR_OK && info.fname[0] != 0) {
         std::string child = path + "/" + info.fname;
+        if (std::getenv("TARNWELL_FUZZ_VERBOSE") != nullptr && *budget % 1000 == 0) {
+            std::fprintf(stderr, "%ld %s\n", *budget, child.c_str());
+        }
         if (info.fattrib & AM_DIR) {
             if (depth < 6) walk(fs, child, depth + 1, budget);
             continue;

@@ -1506,6 +1506,38 @@ TEST_F(FatHostile, a_directory_whose_cluster_chain_loops_ends_with_an_error_when
     }
 }
 
+TEST_F(FatHostile, a_directory_entry_that_names_an_ancestor_is_an_error_not_a_way_round) {
+    ASSERT_EQ(f_mkdir(&v_.fs, "/d/e"), FR_OK);
+    DWORD d = root_cluster("D          ");
+    ASSERT_GE(d, 2u);
+    // The entry of "e" inside "d": point it at "d" itself, then at the root (cluster 0).
+    std::vector<BYTE> sec = v_.disk.sector(v_.fs.database + (d - 2) * v_.fs.csize);
+    size_t at = 0;
+    for (size_t off = 0; off < kSector; off += 32) {
+        if (std::memcmp(&sec[off], "E          ", 11) == 0) at = off;
+    }
+    ASSERT_NE(at, 0u);
+    for (WORD target : {WORD(d), WORD(0)}) {
+        SCOPED_TRACE(target);
+        sec[at + 26] = BYTE(target);
+        sec[at + 27] = BYTE(target >> 8);
+        v_.disk.write(v_.fs.database + (d - 2) * v_.fs.csize, sec.data());
+        Volume again(RamDisk(v_.disk));
+        ASSERT_EQ(f_mount(&again.fs), FR_OK);
+        FF_DIR dir;
+        EXPECT_EQ(f_opendir(&again.fs, &dir, "/d/e"), FR_INT_ERR);
+        EXPECT_EQ(f_chdir(&again.fs, "/d/e"), FR_INT_ERR);
+        FILINFO info;
+        EXPECT_EQ(f_stat(&again.fs, "/d/e/file.bin", &info), FR_INT_ERR);
+        // Through "..", the same directories are fine.
+        EXPECT_EQ(f_stat(&again.fs, "/d/../d/file.bin", &info), FR_OK);
+        EXPECT_EQ(f_opendir(&again.fs, &dir, "/d/.."), FR_OK);
+        long budget = 100000;
+        EXPECT_EQ(walk(&again.fs, "", 0, &budget), FR_INT_ERR);
+        EXPECT_GT(budget, 100000 - 100);
+    }
+}
+
 TEST_F(FatHostile, a_file_chain_that_ends_before_its_size_or_leaves_the_volume_is_an_error) {
     DWORD top = root_cluster("TOP     TXT");
     ASSERT_GE(top, 2u);
