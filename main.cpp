@@ -543,6 +543,35 @@ int disassemble_host_program(const host_run_program_t &program) {
     return 1;
 }
 
+// After a run with a failed allocation: a fresh interpreter on the same board must still
+// allocate, collect, raise and catch as usual.
+constexpr int kNextRunFailed = 3;
+constexpr char kNextRunCheck[] = "import gc\n"
+                                 "words = [str(i) * 3 for i in range(300)]\n"
+                                 "lengths = {w: len(w) for w in words}\n"
+                                 "class Counter:\n"
+                                 "    def total(self):\n"
+                                 "        return sum(lengths.values())\n"
+                                 "try:\n"
+                                 "    raise ValueError(Counter().total())\n"
+                                 "except ValueError as e:\n"
+                                 "    assert e.args == (2370,), e.args\n"
+                                 "gc.collect()\n"
+                                 "assert len(' '.join(words)) == 2669\n";
+
+bool next_run_works() {
+    start_mp(SAFE_MODE_NONE);
+    pyexec_result_t result = {};
+    int ret =
+        pyexec_text("<check after the failed allocation>", kNextRunCheck, sizeof kNextRunCheck - 1, &result);
+    cleanup_after_vm(KX_OBJ_SENTINEL);
+    if (ret != 0) {
+        static const char kNote[] = "tarnwell: the run after the failed allocation did not work\n";
+        host_run_write_stderr(kNote, sizeof kNote - 1);
+    }
+    return ret == 0;
+}
+
 // `tarnwell run`: one program in a fresh interpreter, its result as the exit status.
 [[noreturn]] void run_host_program(const host_run_program_t &program) {
     stack_init();
@@ -555,7 +584,10 @@ int disassemble_host_program(const host_run_program_t &program) {
         host_run_exit(status);
     }
     pyexec_result_t result = {};
+    m_malloc_set_fault(program.fail_alloc);
     int ret = pyexec_text(program.name, program.text, program.len, &result);
+    size_t allocations = m_malloc_allocations();
+    m_malloc_set_fault(0);
     cleanup_after_vm(KX_OBJ_SENTINEL);
     int status = 0;
     if (ret & EXEC_RESULT_FORCED_EXIT) {
@@ -564,6 +596,15 @@ int disassemble_host_program(const host_run_program_t &program) {
         status = 130;
     } else if (ret != 0) {
         status = 1;
+    }
+    if (program.fail_alloc != 0 && !next_run_works()) {
+        status = kNextRunFailed;
+    }
+    if (program.fail_alloc > allocations) {
+        char note[80];
+        int n = std::snprintf(note, sizeof note, "tarnwell: the program made %u heap allocations\n",
+                              static_cast<unsigned>(allocations));
+        host_run_write_stderr(note, static_cast<size_t>(n));
     }
     host_run_exit(status);
 }

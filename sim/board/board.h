@@ -41,6 +41,7 @@ struct BoardOptions {
     std::string run_program;
     std::string run_source; // its text
     bool run_disassemble = false; // compile it and print its bytecode instead of running it
+    uint64_t run_fail_alloc = 0;  // nonzero: the program's nth heap allocation fails
 };
 
 // What ended a board's life, for the process's exit status.

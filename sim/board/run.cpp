@@ -34,6 +34,7 @@ bool host_run_get_program(host_run_program_t *program) {
     program->text = options.run_source.data();
     program->len = options.run_source.size();
     program->disassemble = options.run_disassemble;
+    program->fail_alloc = static_cast<size_t>(options.run_fail_alloc);
     run_active = true;
     return true;
 }

@@ -11,6 +11,9 @@ struct host_run_program_t {
     const char *text;
     size_t len;
     bool disassemble; // compile only and print the bytecode instead of running it
+    // Nonzero: the program's nth heap allocation fails (a test of how it and the interpreter
+    // cope); afterwards a short check runs in a fresh interpreter on the same board.
+    size_t fail_alloc;
 };
 
 // True when the host asked for a program to be run; the text stays valid for the run.
