@@ -703,21 +703,46 @@ FRESULT follow_path(FF_DIR *dp, const TCHAR *path) {
     }
 }
 
-void get_fileinfo(FF_DIR *dp, FILINFO *fno) {
+namespace {
+
+// Whether a name read from the disk, used in a path, leads back to its own entry: a damaged
+// entry can hold a path separator, nothing, or a long name "." or "..", which would lead
+// elsewhere (to the root, or round and round in a walk of the tree).
+bool names_itself(const TCHAR *name) {
+    return name[0] != 0 && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
+           std::strpbrk(name, "/\\") == nullptr;
+}
+
+// A short name made presentable: separators become '_', and an empty one is "_".
+void make_presentable(TCHAR *name) {
+    for (TCHAR *p = name; *p; p++) {
+        if (*p == '/' || *p == '\\') *p = '_';
+    }
+    if (name[0] == 0) std::strcpy(name, "_");
+}
+
+} // namespace
+
+FRESULT get_fileinfo(FF_DIR *dp, FILINFO *fno) {
     fno->fname[0] = 0;
     fno->altname[0] = 0;
-    if (dp->sect == 0) return;
+    if (dp->sect == 0) return FR_INT_ERR;
     bool have_lfn = load_lfn(dp);
-    if (move_window(dp->obj.fs, dp->sect) != FR_OK) return;
+    FRESULT res = move_window(dp->obj.fs, dp->sect);
+    if (res != FR_OK) return res;
     const BYTE *dir = dir_entry(dp);
-    if (!have_lfn || !utf16_to_utf8(lfn_buf, lfn_len, fno->fname, sizeof fno->fname)) {
+    if (!have_lfn || !utf16_to_utf8(lfn_buf, lfn_len, fno->fname, sizeof fno->fname) ||
+        !names_itself(fno->fname)) {
         sfn_to_str(dir, fno->fname, sizeof fno->fname, true);
+        make_presentable(fno->fname);
     }
     sfn_to_str(dir, fno->altname, sizeof fno->altname, false);
+    make_presentable(fno->altname);
     fno->fattrib = dir[DIR_Attr] & AM_MASK;
     fno->fsize = (dir[DIR_Attr] & AM_DIR) ? 0 : ld_dword(dir + DIR_FileSize);
     fno->ftime = ld_word(dir + DIR_WrtTime);
     fno->fdate = ld_word(dir + DIR_WrtDate);
+    return FR_OK;
 }
 
 } // namespace ff

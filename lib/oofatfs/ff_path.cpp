@@ -110,7 +110,8 @@ FRESULT f_readdir(FF_DIR *dp, FILINFO *fno) {
         return FR_OK;
     }
     if (res != FR_OK) return res;
-    get_fileinfo(dp, fno);
+    res = get_fileinfo(dp, fno);
+    if (res != FR_OK) return res;
     res = dir_next(dp, false);
     if (res != FR_OK && res != FR_NO_FILE) {
         dp->obj.stat = (BYTE)res;
@@ -127,8 +128,7 @@ FRESULT f_stat(FATFS *fs, const TCHAR *path, FILINFO *fno) {
     res = follow_path(&dj, path);
     if (res != FR_OK) return res;
     if (dj.fn[NSFLAG] & NS_NONAME) return FR_INVALID_NAME;
-    if (fno) get_fileinfo(&dj, fno);
-    return FR_OK;
+    return fno ? get_fileinfo(&dj, fno) : FR_OK;
 }
 
 FRESULT f_unlink(FATFS *fs, const TCHAR *path) {
@@ -287,7 +287,8 @@ FRESULT f_getcwd(FATFS *fs, TCHAR *buff, UINT len) {
         }
         if (res == FR_NO_FILE) return FR_INT_ERR; // the parent does not list it
         if (res != FR_OK) return res;
-        get_fileinfo(&dj, &fno);
+        res = get_fileinfo(&dj, &fno);
+        if (res != FR_OK) return res;
         UINT n = (UINT)std::strlen(fno.fname);
         if (n + 1 > i) return FR_NOT_ENOUGH_CORE;
         i -= n;

@@ -1538,6 +1538,40 @@ TEST_F(FatHostile, a_directory_entry_that_names_an_ancestor_is_an_error_not_a_wa
     }
 }
 
+TEST_F(FatHostile, damaged_names_are_listed_as_names_that_lead_nowhere_else) {
+    // A short name that holds path separators, or nothing but spaces, would lead to the root (or
+    // end the listing) if handed out as it is. (The entry keeps the lower-case flags of "top.txt".)
+    struct {
+        const char *what;
+        const char name83[12];
+        const char *listed;
+    } cases[] = {{"separators", "A/B\\C   T/T", "a_b_c.t_t"}, {"only spaces", "           ", "_"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Volume again(RamDisk(v_.disk));
+        for (LBA_t sec = v_.fs.dirbase; sec < v_.fs.database; sec++) {
+            std::vector<BYTE> data = again.disk.sector(sec);
+            for (size_t off = 0; off < kSector; off += 32) {
+                if (std::memcmp(&data[off], "TOP     TXT", 11) == 0) {
+                    std::memcpy(&data[off], c.name83, 11);
+                    again.disk.write(sec, data.data());
+                }
+            }
+        }
+        ASSERT_EQ(f_mount(&again.fs), FR_OK);
+        FF_DIR dir;
+        ASSERT_EQ(f_opendir(&again.fs, &dir, "/"), FR_OK);
+        FILINFO info;
+        std::set<std::string> names;
+        while (f_readdir(&dir, &info) == FR_OK && info.fname[0] != 0) {
+            names.insert(info.fname);
+            EXPECT_EQ(std::string(info.fname).find('/'), std::string::npos);
+            EXPECT_EQ(std::string(info.altname).find('/'), std::string::npos);
+        }
+        EXPECT_EQ(names, (std::set<std::string>{"d", c.listed}));
+    }
+}
+
 TEST_F(FatHostile, a_file_chain_that_ends_before_its_size_or_leaves_the_volume_is_an_error) {
     DWORD top = root_cluster("TOP     TXT");
     ASSERT_GE(top, 2u);
