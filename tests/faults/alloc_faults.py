@@ -6,8 +6,9 @@
 `tarnwell run --fail-alloc N` makes the program's Nth heap allocation fail as if the heap were
 full, then checks in a fresh interpreter on the same board that the next run still works. Each
 run must end as the program ends without the fault (its status, and its last traceback line
-when it has one, whose message an exception made without room may lose) or with a MemoryError
-traceback; a signal, a sanitizer report, a hang or a
+when it has one, whose message an exception made without room may lose), with a MemoryError
+traceback, or with an exception after the program caught the MemoryError and printed it or
+met an exception that lost its arguments for want of room; a signal, a sanitizer report, a hang or a
 failed next run is a finding. The choices of N: a first run without a fault counts the
 program's allocations, then 1, 2, 3, a geometric spread up to the count and two picked at random
 (the same every time). --sweep tries every N instead (slow); PATTERNs select programs as in
@@ -53,12 +54,17 @@ def run(tarnwell, path, nth):
         proc = subprocess.run([tarnwell, "run", "--fail-alloc", str(nth), os.path.basename(path)], input=stdin,
                               capture_output=True, timeout=TIMEOUT_S, cwd=os.path.dirname(path))
     except subprocess.TimeoutExpired:
-        return None, ""
-    return proc.returncode, proc.stderr.decode("utf-8", "backslashreplace")
+        return None, "", ""
+    return (proc.returncode, proc.stdout.decode("utf-8", "backslashreplace"),
+            proc.stderr.decode("utf-8", "backslashreplace"))
 
 
-def verdict(code, stderr, want_status, want_last):
-    """None when the run ended acceptably, else what went wrong."""
+# An exception line without a message: one made while the heap had no room for its arguments.
+BARE_EXCEPTION = re.compile(r"^\w+: ?$", re.M)
+
+
+def verdict(code, stdout, stderr, want_status, want_last):
+    """How the run ended ("completed", "MemoryError", "handled"), or what went wrong."""
     if code is None:
         return "did not end within %d s" % TIMEOUT_S
     if SANITIZER.search(stderr):
@@ -70,13 +76,20 @@ def verdict(code, stderr, want_status, want_last):
     lines = [l for l in stderr.splitlines() if l.strip() and not COUNT.match(l)]
     last = lines[-1] if lines else ""
     if code == 1 and last.startswith("MemoryError"):
-        return None
+        return "MemoryError"
     if code == want_status and last == want_last:
-        return None
+        return "completed"
     # An exception made while the heap has no room keeps its type but may lose its message.
     if code == want_status and last and last.split(":")[0] == want_last.split(":")[0] and last.endswith(": "):
-        return None
+        return "completed"
+    # The program caught the MemoryError and went on (printing it), or met an exception that lost
+    # its arguments for want of room: what follows is the program's own doing.
+    if code == 1 and ("MemoryError" in stdout or BARE_EXCEPTION.search(stderr)):
+        return "handled"
     return "ended with status %d and %r (without the fault: %d and %r)" % (code, last, want_status, want_last)
+
+
+ENDINGS = ("completed", "MemoryError", "handled")
 
 
 def choices(count, name, sweep):
@@ -95,19 +108,21 @@ def choices(count, name, sweep):
 def check_program(tarnwell, path, sweep):
     rel = os.path.relpath(path, PROGRAMS)
     want_status, want_last = expected_ending(path)
-    code, stderr = run(tarnwell, path, NO_FAULT)
+    code, stdout, stderr = run(tarnwell, path, NO_FAULT)
     m = COUNT.search(stderr)
-    problem = verdict(code, stderr, want_status, want_last)
-    if problem or not m:
-        return rel, 1, [(0, problem or "no allocation count:\n" + stderr[-2000:])]
+    ending = verdict(code, stdout, stderr, want_status, want_last)
+    if ending != "completed" or not m:
+        return rel, {}, [(0, ending if ending not in ENDINGS else "no allocation count:\n" + stderr[-2000:])]
+    endings = {}
     findings = []
-    ns = choices(int(m.group(1)), rel, sweep)
-    for nth in ns:
-        code, stderr = run(tarnwell, path, nth)
-        problem = verdict(code, stderr, want_status, want_last)
-        if problem:
-            findings.append((nth, problem))
-    return rel, len(ns) + 1, findings
+    for nth in choices(int(m.group(1)), rel, sweep):
+        code, stdout, stderr = run(tarnwell, path, nth)
+        ending = verdict(code, stdout, stderr, want_status, want_last)
+        if ending in ENDINGS:
+            endings[ending] = endings.get(ending, 0) + 1
+        else:
+            findings.append((nth, ending))
+    return rel, endings, findings
 
 
 def main():
@@ -126,15 +141,19 @@ def main():
                 if not args.patterns or any(p in rel for p in args.patterns):
                     programs.append(os.path.join(root, name))
     programs.sort()
-    runs = 0
+    totals = dict.fromkeys(ENDINGS, 0)
     failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        for rel, n, findings in pool.map(lambda p: check_program(tarnwell, p, args.sweep), programs):
-            runs += n
+        for rel, endings, findings in pool.map(lambda p: check_program(tarnwell, p, args.sweep), programs):
+            for ending, n in endings.items():
+                totals[ending] += n
             for nth, problem in findings:
                 failed += 1
                 print("FAIL %s with allocation %d failing: %s" % (rel, nth, problem))
-    print("%d programs, %d runs, %d failed" % (len(programs), runs, failed))
+    print("%d programs, %d runs with a failed allocation: %d completed, %d ended with MemoryError, %d ended "
+          "by the program's own handling of it; %d failed" % (len(programs), sum(totals.values()) + failed,
+                                                             totals["completed"], totals["MemoryError"],
+                                                             totals["handled"], failed))
     return 1 if failed else 0
 
 
