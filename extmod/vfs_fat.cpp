@@ -55,9 +55,11 @@ void kx_raise_OSError_fresult(FRESULT res) {
 }
 
 // The driver stops long calls while an exception waits to be raised, so that a Ctrl-C gets
-// through a listing, a read or a free-space count of a large volume.
+// through a listing, a read or a free-space count of a large volume; but only where a raise
+// can be caught (inside a protected region: a program, the prompt). The supervisor's own file
+// work outside them (finding code.py, writing boot_out.txt, making the drive) always completes.
 bool ff_interrupted() {
-    return KX_STATE_THREAD(kx_pending_exception) != KX_OBJ_NULL;
+    return KX_STATE_THREAD(kx_pending_exception) != KX_OBJ_NULL && KX_STATE_THREAD(nlr_top) != nullptr;
 }
 
 namespace {
@@ -566,7 +568,11 @@ KX_DEFINE_CONST_DICT(fat_vfs_locals_dict, fat_vfs_locals_dict_table);
 // The import system's stat, straight from the driver: no Python objects are made.
 kx_import_stat_t fat_vfs_import_stat(kx_obj_t self, const char *path) {
     FILINFO info;
-    if (f_stat(&vfs_of(self)->fatfs, path, &info) != FR_OK) {
+    FRESULT res = f_stat(&vfs_of(self)->fatfs, path, &info);
+    if (res == FR_INTERRUPTED) {
+        kx_handle_pending(true); // a Ctrl-C during an import, not a missing module
+    }
+    if (res != FR_OK) {
         return KX_IMPORT_STAT_NO_EXIST;
     }
     return (info.fattrib & AM_DIR) ? KX_IMPORT_STAT_DIR : KX_IMPORT_STAT_FILE;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "lib/oofatfs/ff.h"
+#include "py/nlr.h"
 #include "py/state.h"
 
 namespace {
@@ -1413,14 +1414,18 @@ TEST(FatHostileImage, a_directory_whose_chain_is_cut_short_ends_its_listing_with
     }
 }
 
-// A long call stops between steps while an exception waits to be raised (a Ctrl-C), and answers
-// FR_INTERRUPTED, leaving nothing half-changed; once the exception is gone it works again.
+// A long call stops between steps while an exception waits to be raised (a Ctrl-C) where it can
+// be caught, and answers FR_INTERRUPTED, leaving nothing half-changed; once the exception is
+// gone it works again. (The firmware's calls run inside a protected region; one stands in for
+// it here, never jumped to.)
 struct WaitingInterrupt {
+    nlr_buf_t region{};
     bool operator=(bool on) {
         kx_state_ctx.thread.kx_pending_exception = on ? KX_OBJ_TRUE : KX_OBJ_NULL;
+        kx_state_ctx.thread.nlr_top = on ? &region : nullptr;
         return on;
     }
-    ~WaitingInterrupt() { kx_state_ctx.thread.kx_pending_exception = KX_OBJ_NULL; }
+    ~WaitingInterrupt() { *this = false; }
 };
 
 TEST(FatInterrupt, long_calls_stop_while_an_interrupt_waits_and_work_after_it) {
@@ -1465,6 +1470,11 @@ TEST(FatInterrupt, long_calls_stop_while_an_interrupt_waits_and_work_after_it) {
         names++;
     EXPECT_EQ(names, 2u);
     expect_fsck_clean(v);
+    // Outside a protected region (the supervisor's own file work) nothing is interrupted.
+    kx_state_ctx.thread.kx_pending_exception = KX_OBJ_TRUE;
+    EXPECT_EQ(f_getfree(&v.fs, &free_count), FR_OK);
+    EXPECT_EQ(f_opendir(&v.fs, &dir, "/d"), FR_OK);
+    kx_state_ctx.thread.kx_pending_exception = KX_OBJ_NULL;
 }
 
 TEST_F(FatHostile, a_directory_whose_cluster_chain_loops_ends_with_an_error_when_it_comes_back) {
