@@ -46,7 +46,7 @@ cases = [
     ("repr", lambda d: len(repr(nest(d, as_list)))),
 ]
 
-for depth in (20, 1200):
+for depth in (20, 2500):
     print("depth", depth)
     for name, case in cases:
         try:
