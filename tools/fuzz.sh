@@ -20,6 +20,10 @@ shift
 targets=("$@")
 [[ ${#targets[@]} -eq 0 ]] && targets=(parse fat)
 jobs=${FUZZ_JOBS:-4}
+if ! command -v clang++ >/dev/null; then
+  echo "tools/fuzz.sh needs clang++ with its libFuzzer runtime (Debian: apt-get install clang)" >&2
+  exit 2
+fi
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "${FUZZ_BUILD_JOBS:-8}" >/dev/null
