@@ -2,7 +2,9 @@
 # Runs every fuzz target (or the ones named) for a given time and reports what they found.
 # Usage: tools/fuzz.sh SECONDS [TARGET...]      targets: parse fat (default: all)
 #
-# Builds the "fuzz" preset, then runs each target for SECONDS with FUZZ_JOBS workers (default 4)
+# Builds the "fuzz" preset, then runs each target for SECONDS with FUZZ_JOBS workers (default 4),
+# or, with FUZZ_RUNS=N, until the workers have made N executions between them (SECONDS is then
+# the longest it may take),
 # on its working corpus build/fuzz/corpus/TARGET, which starts from the seeds in
 # tests/fuzz/corpus/TARGET and keeps what the runs add. Inputs that crash, hang (more than 10 s),
 # leak or draw a sanitizer report are saved in build/fuzz/findings/TARGET/ and make the script
@@ -43,11 +45,14 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$findings" "$logs"
   rm -f "$logs"/fuzz-*.log
   options=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1 -artifact_prefix="$findings/")
+  if [[ -n ${FUZZ_RUNS:-} ]]; then
+    options+=(-runs=$(((FUZZ_RUNS + jobs - 1) / jobs)))
+  fi
   case $target in
     parse) options+=(-dict="$root/tests/fuzz/python.dict" -max_len=16384) ;;
     fat) options+=(-max_len=65536) ;;
   esac
-  echo "== fuzz $target for $seconds s with $jobs workers"
+  echo "== fuzz $target for $seconds s${FUZZ_RUNS:+ or $FUZZ_RUNS executions} with $jobs workers"
   before=$(find "$findings" -type f | wc -l)
   # The jobs write their logs in the current directory.
   (cd "$logs" && "$binary" "${options[@]}" -jobs="$jobs" -workers="$jobs" "$corpus" "$seeds" \
