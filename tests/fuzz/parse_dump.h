@@ -56,10 +56,19 @@ struct string_sink {
     string_sink(const string_sink &) = delete;
 };
 
+inline std::string describe_exception(kx_obj_t exc);
+
+// The repr of an object, or "!" and the exception printing it raised (a constant too large to
+// print in the heap there is): the raise stops here, so no C++ object of a caller is skipped.
 inline std::string repr(kx_obj_t o) {
     string_sink out;
-    kx_obj_print_helper(&out.print, o, PRINT_REPR);
-    return out.text;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        kx_obj_print_helper(&out.print, o, PRINT_REPR);
+        nlr_pop();
+        return out.text;
+    }
+    return "!" + describe_exception(reinterpret_cast<kx_obj_t>(nlr.ret_val));
 }
 
 // A text in single quotes with the bytes outside printable ASCII escaped.
