@@ -16,6 +16,7 @@
 #include "py/modsys.h"
 #include "py/nlr.h"
 #include "py/obj.h"
+#include "py/persistentcode.h"
 #include "py/print.h"
 #include "py/pystack.h"
 #include "py/qstr.h"
@@ -24,6 +25,7 @@
 #include "py/state.h"
 #include "py/vstr.h"
 #include "shared-bindings/microcontroller/Processor.h"
+#include "shared-module/displayio/__init__.h"
 #include "shared/runtime/pyexec.h"
 #include "supervisor/shared/host_run.h"
 #include "supervisor/board.h"
@@ -46,7 +48,7 @@ char *prev_traceback_string = nullptr;
 
 namespace {
 
-constexpr size_t kDefaultPystackSize = 2048;
+constexpr size_t kDefaultPystackSize = 24 * 1024;
 constexpr size_t kDefaultHeapSize = 8192;
 // Room left below the stack limit for raising the recursion error itself; the sanitizers' frames
 // are much larger.
@@ -76,13 +78,21 @@ uint8_t *_heap = nullptr;
 uint8_t *_pystack = nullptr;
 bool _vm_is_running = false;
 
+// Sizes that a host run (`tarnwell run --pystack-size, --heap-start-size`) asks for in place of
+// the settings; 0: as the settings say.
+size_t _run_pystack_size = 0;
+size_t _run_heap_start_size = 0;
+
 // A block from the supervisor heap of the size a setting asks for, else of the default size.
 // A setting is used only when it reads as an integer above 0; a size that can't be had falls
-// back to the default.
-uint8_t *allocate_memory_with_setting(const char *key, size_t default_size, safe_mode_t safe_mode, size_t *size_out) {
+// back to the default. A non-zero `requested` size stands in for the setting.
+uint8_t *allocate_memory_with_setting(const char *key, size_t default_size, size_t requested,
+                                      safe_mode_t safe_mode, size_t *size_out) {
     size_t size = default_size;
     kx_int_t setting = 0;
-    if (safe_mode == SAFE_MODE_NONE && settings_get_int(key, &setting) == SETTINGS_OK && setting > 0) {
+    if (requested > 0) {
+        size = requested;
+    } else if (safe_mode == SAFE_MODE_NONE && settings_get_int(key, &setting) == SETTINGS_OK && setting > 0) {
         size = static_cast<size_t>(setting);
     }
     void *block = port_malloc(size, false);
@@ -108,11 +118,13 @@ void start_mp(safe_mode_t safe_mode) {
     readline_init0();
 
     size_t pystack_size = 0;
-    _pystack = allocate_memory_with_setting("TARNKIT_PYSTACK_SIZE", kDefaultPystackSize, safe_mode, &pystack_size);
+    _pystack = allocate_memory_with_setting("TARNKIT_PYSTACK_SIZE", kDefaultPystackSize, _run_pystack_size,
+                                            safe_mode, &pystack_size);
     kx_pystack_init(_pystack, _pystack + pystack_size);
 
     size_t heap_size = 0;
-    _heap = allocate_memory_with_setting("TARNKIT_HEAP_START_SIZE", kDefaultHeapSize, safe_mode, &heap_size);
+    _heap = allocate_memory_with_setting("TARNKIT_HEAP_START_SIZE", kDefaultHeapSize, _run_heap_start_size,
+                                         safe_mode, &heap_size);
     gc_init(_heap, _heap + heap_size);
 
     kx_init();
@@ -130,7 +142,8 @@ void save_traceback(kx_obj_t exception) {
         return;
     }
     size_t length = 0;
-    kx_print_t counter = {&length, [](void *data, const char *, size_t len) { *static_cast<size_t *>(data) += len; }};
+    kx_print_t counter = {&length,
+                          [](void *data, const char *, size_t len) { *static_cast<size_t *>(data) += len; }};
     kx_obj_print_exception(&counter, exception);
     char *text = static_cast<char *>(port_malloc(length + 1, false));
     if (text == nullptr) {
@@ -192,6 +205,13 @@ bool maybe_run_list(const char *const *filenames, size_t n) {
     serial_write_compressed(KX_ERROR_TEXT(" output:\r\n"));
     supervisor_status_bar_update();
     pyexec_file(_current_executing_filename, &_exec_result);
+    if (exec_result_is_exception(_exec_result.return_code) && _exec_result.exception_line <= 0) {
+        // Failed before any line ran (the file couldn't be read, no memory to compile it): the
+        // error belongs to the program file itself.
+        std::strncpy(_exec_result.exception_filename, _current_executing_filename,
+                     sizeof _exec_result.exception_filename - 1);
+        _exec_result.exception_filename[sizeof _exec_result.exception_filename - 1] = '\0';
+    }
     _current_executing_filename = nullptr;
     supervisor_status_bar_update();
     return true;
@@ -199,8 +219,8 @@ bool maybe_run_list(const char *const *filenames, size_t n) {
 
 void print_code_py_status_message(safe_mode_t safe_mode) {
     if (autoreload_is_enabled()) {
-        serial_write_compressed(
-            KX_ERROR_TEXT("Auto-reload is on. Simply save files over USB to run them or enter REPL to disable.\r\n"));
+        serial_write_compressed(KX_ERROR_TEXT(
+            "Auto-reload is on. Simply save files over USB to run them or enter REPL to disable.\r\n"));
     } else {
         serial_write_compressed(KX_ERROR_TEXT("Auto-reload is off.\r\n"));
     }
@@ -241,12 +261,14 @@ bool run_code_py(safe_mode_t safe_mode) {
             if (!found) {
                 found = maybe_run_list(kMainNames, sizeof kMainNames / sizeof kMainNames[0]);
                 if (!found && maybe_run_list(kDoubledNames, sizeof kDoubledNames / sizeof kDoubledNames[0])) {
-                    serial_write_compressed(KX_ERROR_TEXT("WARNING: Your code filename has two extensions\r\n"));
+                    serial_write_compressed(
+                        KX_ERROR_TEXT("WARNING: Your code filename has two extensions\r\n"));
                 }
             }
             if ((_exec_result.return_code & EXEC_RESULT_RELOAD) != 0 &&
                 supervisor_get_run_reason() == RUN_REASON_AUTO_RELOAD) {
-                serial_write_compressed(KX_ERROR_TEXT("\r\nCode stopped by auto-reload. Reloading soon.\r\n"));
+                serial_write_compressed(
+                    KX_ERROR_TEXT("\r\nCode stopped by auto-reload. Reloading soon.\r\n"));
             } else {
                 serial_write_compressed(KX_ERROR_TEXT("\r\nCode done running.\r\n"));
             }
@@ -317,7 +339,8 @@ bool run_code_py(safe_mode_t safe_mode) {
             print_code_py_status_message(safe_mode);
             print_safe_mode_message(safe_mode);
             serial_write("\r\n");
-            serial_write_compressed(KX_ERROR_TEXT("Press any key to enter the REPL. Use CTRL-D to reload.\r\n"));
+            serial_write_compressed(
+                KX_ERROR_TEXT("Press any key to enter the REPL. Use CTRL-D to reload.\r\n"));
             printed_press_any_key = true;
         }
 
@@ -379,7 +402,8 @@ void write_boot_output(vstr_t *capture) {
     if (f_open(fs, &file, "/boot_out.txt", FA_READ) == FR_OK) {
         auto *existing = static_cast<char *>(m_malloc_maybe(capture->len + 1));
         UINT got = 0;
-        if (existing != nullptr && f_read(&file, existing, static_cast<UINT>(capture->len + 1), &got) == FR_OK) {
+        if (existing != nullptr &&
+            f_read(&file, existing, static_cast<UINT>(capture->len + 1), &got) == FR_OK) {
             same = got == capture->len && std::memcmp(existing, capture->buf, capture->len) == 0;
         }
         m_free(existing);
@@ -465,17 +489,26 @@ int run_repl(safe_mode_t safe_mode) {
 
 } // namespace
 
-bool vm_is_running() { return _vm_is_running; }
+bool vm_is_running() {
+    return _vm_is_running;
+}
 
 void supervisor_execution_status() {
+    // Through the serial sinks only: the title bar never reaches a host run's standard output.
+    static const kx_print_t serial_print = {
+        nullptr, [](void *, const char *text, size_t len) { serial_write_substring(text, uint32_t(len)); }};
     if (_current_executing_filename != nullptr) {
         serial_write(_current_executing_filename);
-    } else if (exec_result_is_exception(_exec_result.return_code) && _exec_result.exception_line > 0 &&
-               _exec_result.exception != KX_OBJ_NULL) {
-        kx_printf(&kx_plat_print, "%d@%s %q", _exec_result.exception_line, _exec_result.exception_filename,
-                  kx_obj_get_type_qstr(_exec_result.exception));
+    } else if (exec_result_is_exception(_exec_result.return_code) && _exec_result.exception != KX_OBJ_NULL) {
+        const qstr type = kx_obj_get_type_qstr(_exec_result.exception);
+        if (_exec_result.exception_line > 0) {
+            kx_printf(&serial_print, "%d@%s %q", _exec_result.exception_line, _exec_result.exception_filename,
+                      type);
+        } else {
+            kx_printf(&serial_print, "%s %q", _exec_result.exception_filename, type);
+        }
     } else {
-        serial_write_compressed(KX_ERROR_TEXT("Done"));
+        kx_printf(&serial_print, "%S", KX_ERROR_TEXT("Done"));
     }
 }
 
@@ -515,7 +548,9 @@ void host_stderr_strn(void *, const char *str, size_t len) {
 }
 const kx_print_t host_stderr_print = {nullptr, host_stderr_strn};
 
-void host_stdout_strn(void *, const char *str, size_t len) { host_run_write_stdout(str, len); }
+void host_stdout_strn(void *, const char *str, size_t len) {
+    host_run_write_stdout(str, len);
+}
 const kx_print_t host_stdout_print = {nullptr, host_stdout_strn};
 
 void print_raw_code_tree(const kx_raw_code_t *rc, const kx_module_constants_t *constants) {
@@ -525,19 +560,36 @@ void print_raw_code_tree(const kx_raw_code_t *rc, const kx_module_constants_t *c
     }
 }
 
-// `tarnwell run --disassemble`: compile the program and print every function's bytecode.
-int disassemble_host_program(const host_run_program_t &program) {
+// The host program compiled as a module, without running it.
+kx_compiled_module_t compile_host_program(const host_run_program_t &program) {
+    qstr name = qstr_from_str(program.name);
+    kx_lexer_t *lex = kx_lexer_new_from_str_len(name, program.text, program.len, 0);
+    kx_parse_tree_t tree = kx_parse(lex, KX_PARSE_FILE_INPUT);
+    auto *context = static_cast<kx_module_context_t *>(m_malloc(sizeof(kx_module_context_t)));
+    context->module.globals = KX_STATE_THREAD(dict_globals);
+    kx_raw_code_t *rc = kx_compile_to_raw_code(&tree, name, false, context);
+    return {context, rc};
+}
+
+// `tarnwell run --disassemble` prints every function's bytecode; `tarnwell compile` writes the
+// precompiled file. Exit status 1 when the program doesn't compile, 2 when the file can't be
+// written.
+int compile_only_host_program(const host_run_program_t &program) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        qstr name = qstr_from_str(program.name);
-        kx_lexer_t *lex = kx_lexer_new_from_str_len(name, program.text, program.len, 0);
-        kx_parse_tree_t tree = kx_parse(lex, KX_PARSE_FILE_INPUT);
-        auto *context = static_cast<kx_module_context_t *>(m_malloc(sizeof(kx_module_context_t)));
-        context->module.globals = KX_STATE_THREAD(dict_globals);
-        kx_raw_code_t *rc = kx_compile_to_raw_code(&tree, name, false, context);
-        print_raw_code_tree(rc, &context->constants);
+        kx_compiled_module_t cm = compile_host_program(program);
+        int status = 0;
+        if (program.compile_output == nullptr) {
+            print_raw_code_tree(cm.rc, &cm.context->constants);
+        } else {
+            vstr_t out;
+            kx_print_t to_out;
+            vstr_init_print(&out, 1024, &to_out);
+            kx_raw_code_save(&cm, &to_out);
+            status = host_run_write_file(program.compile_output, out.buf, out.len) ? 0 : 2;
+        }
         nlr_pop();
-        return 0;
+        return status;
     }
     kx_obj_print_exception(&host_stderr_print, reinterpret_cast<kx_obj_t>(nlr.ret_val));
     return 1;
@@ -572,23 +624,55 @@ bool next_run_works() {
     return ret == 0;
 }
 
+// `tarnwell compile` is a cross compiler: it compiles with the computer's memory, not the
+// board's, since a module too big for the board to compile is what it is for.
+[[noreturn]] void cross_compile_host_program(const host_run_program_t &program) {
+    alignas(8) static uint8_t pystack[8 * 1024];
+    size_t heap_size = 0;
+    uint8_t *heap = host_run_compile_heap(&heap_size);
+    kx_stack_ctrl_init();
+    kx_stack_set_top(reinterpret_cast<char *>(port_stack_get_top()));
+    kx_stack_set_limit(port_stack_get_limit() - kStackMargin);
+    kx_pystack_init(pystack, pystack + sizeof pystack);
+    gc_init(heap, heap + heap_size);
+    kx_init();
+    int status = compile_only_host_program(program);
+    gc_deinit();
+    host_run_exit(status);
+}
+
 // `tarnwell run`: one program in a fresh interpreter, its result as the exit status.
 [[noreturn]] void run_host_program(const host_run_program_t &program) {
     stack_init();
+    if (program.compile_output != nullptr) {
+        cross_compile_host_program(program);
+    }
     filesystem_init(true, false);
+    _run_pystack_size = program.pystack_size;
+    _run_heap_start_size = program.heap_start_size;
+    reset_board();
+    board_init();
     start_mp(SAFE_MODE_NONE);
     pyexec_error_print = &host_stderr_print;
     if (program.disassemble) {
-        int status = disassemble_host_program(program);
+        int status = compile_only_host_program(program);
         cleanup_after_vm(KX_OBJ_SENTINEL);
         host_run_exit(status);
     }
+    // All the heap could have had: its first area and the areas it could still add.
+    gc_info_t start;
+    gc_info(&start);
+    size_t usable = gc_mem_free() + start.used;
     pyexec_result_t result = {};
     m_malloc_set_fault(program.fail_alloc);
     int ret = pyexec_text(program.name, program.text, program.len, &result);
     size_t allocations = m_malloc_allocations();
     m_malloc_set_fault(0);
+    // The run ends the moment the program does, before a display's next frame: it gets that
+    // frame now, so that a screenshot shows what the program drew.
+    displayio_refresh_before_stop();
     cleanup_after_vm(KX_OBJ_SENTINEL);
+    host_run_heap_report(gc_peak_total(), usable);
     int status = 0;
     if (ret & EXEC_RESULT_FORCED_EXIT) {
         status = ret & 0xff;

@@ -87,7 +87,13 @@ kx_uint_t file_close(FIL *fp, int *errcode) {
     if (fp->obj.fs == nullptr) {
         return 0;
     }
+    const bool only_read = (fp->flag & FA_WRITE) == 0;
     FRESULT res = f_close(fp);
+    if (only_read) {
+        // Nothing is lost: a read error was reported when it happened, not again here (where
+        // a finaliser, unable to allocate, would print it without its number).
+        res = FR_OK;
+    }
     // Closed even when the last write-back failed: the error is reported once.
     fp->obj.fs = nullptr;
     fp->cltbl = nullptr;

@@ -3,8 +3,8 @@
 //
 // The buffer is small (the stream's preferred size, else 25 bytes): the lexer asks for one byte
 // at a time and a larger buffer would only cost heap while a module compiles. A read error
-// while the lexer is reading raises OSError, so a failing file never compiles as a shorter
-// program.
+// while the lexer is reading closes the file and raises OSError naming it (a damaged drive then
+// says which file failed and why), so a failing file never compiles as a shorter program.
 #include "extmod/vfs.h"
 #include "py/misc.h"
 #include "py/objexcept.h"
@@ -20,11 +20,18 @@ constexpr kx_uint_t kMaxBufferSize = 255;
 // fill means the file has ended.
 struct kx_reader_vfs_t {
     kx_obj_t file;
+    qstr filename;
     uint8_t bufsize;
     uint8_t buflen;
     uint8_t bufpos;
     uint8_t buf[];
 };
+
+void close_file(kx_reader_vfs_t *reader) {
+    const kx_stream_p_t *stream = kx_get_stream(reader->file);
+    int error = 0;
+    stream->ioctl(reader->file, KX_STREAM_CLOSE, 0, &error); // a second close does nothing
+}
 
 // Reads the next chunk; false at the end of the file.
 bool fill(kx_reader_vfs_t *reader) {
@@ -32,7 +39,9 @@ bool fill(kx_reader_vfs_t *reader) {
     kx_uint_t got = kx_stream_rw(reader->file, reader->buf, reader->bufsize, &error,
                                  KX_STREAM_RW_READ | KX_STREAM_RW_ONCE);
     if (error != 0) {
-        kx_raise_OSError(error);
+        // Closed at once rather than left open until the heap is collected.
+        close_file(reader);
+        kx_raise_OSError_errno_str(error, KX_OBJ_NEW_QSTR(reader->filename));
     }
     reader->buflen = static_cast<uint8_t>(got);
     reader->bufpos = 0;
@@ -51,9 +60,7 @@ kx_uint_t vfs_readbyte(void *data) {
 
 void vfs_close(void *data) {
     auto *reader = static_cast<kx_reader_vfs_t *>(data);
-    const kx_stream_p_t *stream = kx_get_stream(reader->file);
-    int error = 0;
-    stream->ioctl(reader->file, KX_STREAM_CLOSE, 0, &error);
+    close_file(reader);
     m_free(reader);
 }
 
@@ -74,6 +81,7 @@ void kx_reader_new_file(kx_reader_t *reader, qstr filename) {
     }
     auto *state = static_cast<kx_reader_vfs_t *>(m_malloc(sizeof(kx_reader_vfs_t) + size));
     state->file = file;
+    state->filename = filename;
     state->bufsize = static_cast<uint8_t>(size);
     fill(state);
     reader->data = state;

@@ -49,7 +49,7 @@ kx_obj_t kx_builtin_max(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args);
 KX_DECLARE_CONST_FUN_OBJ_VAR(kx_builtin_max_obj);
 kx_obj_t kx_builtin_sorted(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args);
 KX_DECLARE_CONST_FUN_OBJ_VAR(kx_builtin_sorted_obj);
-kx_obj_t kx_builtin_sum(size_t n_args, const kx_obj_t *args);
+kx_obj_t kx_builtin_sum(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args);
 KX_DECLARE_CONST_FUN_OBJ_VAR(kx_builtin_sum_obj);
 // eval/exec(source, globals=None, locals=None), compile(source, filename, mode, ...)
 kx_obj_t kx_builtin_eval(size_t n_args, const kx_obj_t *args);
@@ -58,7 +58,13 @@ kx_obj_t kx_builtin_exec(size_t n_args, const kx_obj_t *args);
 KX_DECLARE_CONST_FUN_OBJ_VAR(kx_builtin_exec_obj);
 kx_obj_t kx_builtin_compile(size_t n_args, const kx_obj_t *args);
 KX_DECLARE_CONST_FUN_OBJ_VAR(kx_builtin_compile_obj);
-// getattr(obj, name[, default]), pow(x, y), dir([obj])
+// iter(obj) or iter(callable, sentinel); next(iterator[, default]): an exhausted iterator gives
+// the default, or raises StopIteration with its value.
+kx_obj_t kx_builtin_iter(size_t n_args, const kx_obj_t *args);
+KX_DECLARE_CONST_FUN_OBJ_VAR(kx_builtin_iter_obj);
+kx_obj_t kx_builtin_next(size_t n_args, const kx_obj_t *args);
+KX_DECLARE_CONST_FUN_OBJ_VAR(kx_builtin_next_obj);
+// getattr(obj, name[, default]), pow(x, y[, mod]), dir([obj])
 kx_obj_t kx_builtin_getattr(size_t n_args, const kx_obj_t *args);
 KX_DECLARE_CONST_FUN_OBJ_VAR(kx_builtin_getattr_obj);
 kx_obj_t kx_builtin_pow(size_t n_args, const kx_obj_t *args);
@@ -80,11 +86,8 @@ kx_obj_t kx_builtin_hasattr(kx_obj_t o, kx_obj_t name);
 kx_obj_t kx_builtin_hash(kx_obj_t x);
 kx_obj_t kx_builtin_hex(kx_obj_t x);
 kx_obj_t kx_builtin_id(kx_obj_t o);
-kx_obj_t kx_builtin_iter(kx_obj_t o);
 kx_obj_t kx_builtin_len(kx_obj_t o);
 kx_obj_t kx_builtin_locals();
-// next(iterator): no default; an exhausted iterator raises StopIteration with its value.
-kx_obj_t kx_builtin_next(kx_obj_t iter);
 kx_obj_t kx_builtin_oct(kx_obj_t x);
 kx_obj_t kx_builtin_ord(kx_obj_t c);
 kx_obj_t kx_builtin_repr(kx_obj_t o);
@@ -102,10 +105,8 @@ KX_DECLARE_CONST_FUN_OBJ_FIXED(kx_builtin_hasattr_obj);
 KX_DECLARE_CONST_FUN_OBJ_FIXED(kx_builtin_hash_obj);
 KX_DECLARE_CONST_FUN_OBJ_FIXED(kx_builtin_hex_obj);
 KX_DECLARE_CONST_FUN_OBJ_FIXED(kx_builtin_id_obj);
-KX_DECLARE_CONST_FUN_OBJ_FIXED(kx_builtin_iter_obj);
 KX_DECLARE_CONST_FUN_OBJ_FIXED(kx_builtin_len_obj);
 KX_DECLARE_CONST_FUN_OBJ_FIXED(kx_builtin_locals_obj);
-KX_DECLARE_CONST_FUN_OBJ_FIXED(kx_builtin_next_obj);
 KX_DECLARE_CONST_FUN_OBJ_FIXED(kx_builtin_oct_obj);
 KX_DECLARE_CONST_FUN_OBJ_FIXED(kx_builtin_ord_obj);
 KX_DECLARE_CONST_FUN_OBJ_FIXED(kx_builtin_repr_obj);

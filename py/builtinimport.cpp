@@ -23,6 +23,7 @@
 #include "py/objlist.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
+#include "py/persistentcode.h"
 #include "py/pystack.h"
 #include "py/runtime.h"
 #include "py/state.h"
@@ -95,9 +96,15 @@ kx_obj_t lookup_global(kx_obj_t module, qstr name) {
     return elem != nullptr ? elem->value : KX_OBJ_NULL;
 }
 
-// Precompiled files are loaded by the bytecode-file loader, which this build does not have yet.
-[[noreturn]] void exec_precompiled_in_module(kx_obj_t module, qstr file) {
-    kx_raise_msg_varg(&kx_type_ImportError, KX_ERROR_TEXT("can't load precompiled file '%q'"), file);
+// Loads a precompiled file into a context bound to the module and runs its top-level code.
+void exec_precompiled_in_module(kx_obj_t module, qstr file) {
+    auto *context = static_cast<kx_module_context_t *>(m_malloc(sizeof(kx_module_context_t)));
+    context->module = *KX_OBJ_TO_PTR<kx_obj_module_t>(module);
+    kx_compiled_module_t cm = {context, nullptr};
+    kx_raw_code_load_file(file, &cm);
+    store_global(module, KX_QSTR___file__, KX_OBJ_NEW_QSTR(file));
+    kx_obj_dict_t *globals = kx_obj_module_get_globals(module);
+    kx_call_in_namespaces(kx_make_function_from_proto_fun(cm.rc, context, nullptr), globals, globals);
 }
 
 void exec_source_in_module(kx_obj_t module, qstr file) {

@@ -34,3 +34,8 @@ kx_obj_t kx_compile(kx_parse_tree_t *parse_tree, qstr source_file, bool is_repl)
 // returned. The previous namespaces are restored on every exit.
 kx_obj_t kx_parse_compile_execute(kx_lexer_t *lex, kx_parse_input_kind_t input_kind, kx_obj_dict_t *globals,
                                   kx_obj_dict_t *locals);
+
+// Calls a module function with no arguments while globals and locals are the current
+// namespaces (a precompiled module's code, for instance); the previous namespaces are restored
+// on every exit.
+kx_obj_t kx_call_in_namespaces(kx_obj_t module_fun, kx_obj_dict_t *globals, kx_obj_dict_t *locals);

@@ -1,6 +1,7 @@
 // From a parse tree to a callable module function, and the parse-compile-run helper that
 // exec(), eval(), import and the prompt share.
 #include "py/compile.h"
+#include "py/gchelper.h"
 #include "py/misc.h"
 #include "py/nlr.h"
 #include "py/objdict.h"
@@ -51,8 +52,26 @@ kx_obj_t kx_parse_compile_execute(kx_lexer_t *lex, kx_parse_input_kind_t input_k
     kx_obj_t module_fun = kx_compile(&tree, source_name, input_kind == KX_PARSE_SINGLE_INPUT);
     kx_obj_t result = module_fun;
     if (globals != nullptr) {
+        if (input_kind == KX_PARSE_FILE_INPUT) {
+            // Statements (a module's body, exec) may run as long as the program does, in
+            // frames built where the parser's and compiler's were: clear what those left
+            // behind. An expression is as short-lived as any call, and eval stays cheap.
+            gc_clear_dead_stack();
+        }
         result = kx_call_function_0(module_fun);
     }
+    nlr_pop_jump_callback(true);
+    return result;
+}
+
+kx_obj_t kx_call_in_namespaces(kx_obj_t module_fun, kx_obj_dict_t *globals, kx_obj_dict_t *locals) {
+    saved_namespaces_t saved;
+    saved.locals = KX_STATE_THREAD(dict_locals);
+    saved.globals = KX_STATE_THREAD(dict_globals);
+    nlr_push_jump_callback(&saved.node, restore_namespaces);
+    KX_STATE_THREAD(dict_globals) = globals;
+    KX_STATE_THREAD(dict_locals) = locals;
+    kx_obj_t result = kx_call_function_0(module_fun);
     nlr_pop_jump_callback(true);
     return result;
 }

@@ -18,6 +18,45 @@ void compile_items(compiler_t *comp, kx_parse_node_t *items, size_t n) {
     }
 }
 
+bool is_starred(kx_parse_node_t pn) {
+    return KX_PARSE_NODE_IS_STRUCT_KIND(pn, KX_RULE_star_expr);
+}
+
+// A list or tuple display: the items and BUILD_LIST or BUILD_TUPLE. With starred items the
+// list is built piece by piece: the items before the first star, then each later item added
+// by the list's own append or extend (which nothing can replace), left to right; a tuple is
+// made from that list by the tuple type, found as `().__class__` so that no name of the
+// program's can stand in for it.
+void compile_sequence_display(compiler_t *comp, kx_parse_node_t *items, size_t n, int kind) {
+    size_t n_plain = 0;
+    while (n_plain < n && !is_starred(items[n_plain])) {
+        ++n_plain;
+    }
+    emit_t *emit = comp->emit;
+    if (n_plain == n) {
+        compile_items(comp, items, n);
+        kx_emit_bc_build(emit, n, kind);
+        return;
+    }
+    if (kind == KX_EMIT_BUILD_TUPLE) {
+        kx_emit_bc_build(emit, 0, KX_EMIT_BUILD_TUPLE);
+        kx_emit_bc_attr(emit, KX_QSTR___class__, KX_EMIT_ATTR_LOAD);
+    }
+    compile_items(comp, items, n_plain);
+    kx_emit_bc_build(emit, n_plain, KX_EMIT_BUILD_LIST);
+    for (size_t i = n_plain; i < n && !compile_failed(comp); ++i) {
+        const bool starred = is_starred(items[i]);
+        kx_emit_bc_dup_top(emit);
+        kx_emit_bc_load_method(emit, starred ? KX_QSTR_extend : KX_QSTR_append, false);
+        compile_node(comp, starred ? KX_PARSE_NODE_STRUCT(items[i])->nodes[0] : items[i]);
+        kx_emit_bc_call_method(emit, 1, 0, 0);
+        kx_emit_bc_pop_top(emit);
+    }
+    if (kind == KX_EMIT_BUILD_TUPLE) {
+        kx_emit_bc_call_function(emit, 1, 0, 0);
+    }
+}
+
 // A comprehension in the enclosing scope: its function, called with the first iterable (an
 // iterator for a generator expression). pns holds the element and the first comp_for.
 void compile_comprehension(compiler_t *comp, kx_parse_node_struct_t *pns, scope_kind_t kind) {
@@ -110,10 +149,25 @@ size_t display_tail(kx_parse_node_struct_t *pns, kx_parse_node_t **rest) {
     return kx_parse_node_extract_list(&pns_list->nodes[0], KX_RULE_dictorsetmaker_list2, rest);
 }
 
-// Dict items into the map on the stack: value, key, STORE_MAP each.
+// One `**mapping` of a dict display or `*iterable` of a set display: merged into the
+// container on the stack by its own update (which nothing can replace).
+void compile_display_merge(compiler_t *comp, kx_parse_node_t item) {
+    emit_t *emit = comp->emit;
+    kx_emit_bc_dup_top(emit);
+    kx_emit_bc_load_method(emit, KX_QSTR_update, false);
+    compile_node(comp, KX_PARSE_NODE_STRUCT(item)->nodes[0]);
+    kx_emit_bc_call_method(emit, 1, 0, 0);
+    kx_emit_bc_pop_top(emit);
+}
+
+// Dict items into the map on the stack: value, key, STORE_MAP each; `**mapping` by update.
 void compile_dict_items(compiler_t *comp, kx_parse_node_t first, kx_parse_node_t *rest, size_t n_rest) {
     for (size_t i = 0; i <= n_rest && !compile_failed(comp); ++i) {
         kx_parse_node_t item = i == 0 ? first : rest[i - 1];
+        if (KX_PARSE_NODE_IS_STRUCT_KIND(item, KX_RULE_dictorsetmaker_dbl_star)) {
+            compile_display_merge(comp, item);
+            continue;
+        }
         if (!KX_PARSE_NODE_IS_STRUCT_KIND(item, KX_RULE_dictorsetmaker_item)) {
             compile_syntax_error(comp, item, KX_ERROR_TEXT("expecting key:value for dict"));
             return;
@@ -123,16 +177,38 @@ void compile_dict_items(compiler_t *comp, kx_parse_node_t first, kx_parse_node_t
     }
 }
 
+// A set display: BUILD_SET of the items, or, with starred items, of those before the first
+// star, the later ones added one by one (add) or merged (update), left to right.
 void compile_set_items(compiler_t *comp, kx_parse_node_t first, kx_parse_node_t *rest, size_t n_rest) {
+    size_t n_plain = 0;
     for (size_t i = 0; i <= n_rest && !compile_failed(comp); ++i) {
         kx_parse_node_t item = i == 0 ? first : rest[i - 1];
-        if (KX_PARSE_NODE_IS_STRUCT_KIND(item, KX_RULE_dictorsetmaker_item)) {
+        if (KX_PARSE_NODE_IS_STRUCT_KIND(item, KX_RULE_dictorsetmaker_item) ||
+            KX_PARSE_NODE_IS_STRUCT_KIND(item, KX_RULE_dictorsetmaker_dbl_star)) {
             compile_syntax_error(comp, item, KX_ERROR_TEXT("expecting just a value for set"));
             return;
         }
-        compile_node(comp, item);
+        if (n_plain == i && !is_starred(item)) {
+            n_plain = i + 1;
+        }
     }
-    kx_emit_bc_build(comp->emit, n_rest + 1, KX_EMIT_BUILD_SET);
+    emit_t *emit = comp->emit;
+    for (size_t i = 0; i < n_plain && !compile_failed(comp); ++i) {
+        compile_node(comp, i == 0 ? first : rest[i - 1]);
+    }
+    kx_emit_bc_build(emit, n_plain, KX_EMIT_BUILD_SET);
+    for (size_t i = n_plain; i <= n_rest && !compile_failed(comp); ++i) {
+        kx_parse_node_t item = i == 0 ? first : rest[i - 1];
+        if (is_starred(item)) {
+            compile_display_merge(comp, item);
+            continue;
+        }
+        kx_emit_bc_dup_top(emit);
+        kx_emit_bc_load_method(emit, KX_QSTR_add, false);
+        compile_node(comp, item);
+        kx_emit_bc_call_method(emit, 1, 0, 0);
+        kx_emit_bc_pop_top(emit);
+    }
 }
 
 // The content of `{...}` is a dict display (or nothing): it can be stored into any map.
@@ -428,9 +504,7 @@ void compile_scope_comp_iter(compiler_t *comp, kx_parse_node_struct_t *pns_comp_
 // ---- the compile functions --------------------------------------------------------------
 
 void compile_testlist(compiler_t *comp, kx_parse_node_struct_t *pns) {
-    const size_t n = KX_PARSE_NODE_STRUCT_NUM_NODES(pns);
-    compile_items(comp, pns->nodes, n);
-    kx_emit_bc_build(comp->emit, n, KX_EMIT_BUILD_TUPLE);
+    compile_sequence_display(comp, pns->nodes, KX_PARSE_NODE_STRUCT_NUM_NODES(pns), KX_EMIT_BUILD_TUPLE);
 }
 
 void compile_namedexpr_test(compiler_t *comp, kx_parse_node_struct_t *pns) {
@@ -614,14 +688,12 @@ void compile_atom_bracket(compiler_t *comp, kx_parse_node_struct_t *pns) {
             compile_comprehension(comp, pns_items, SCOPE_LIST_COMP);
             return;
         }
-        const size_t n = KX_PARSE_NODE_STRUCT_NUM_NODES(pns_items);
-        compile_items(comp, pns_items->nodes, n);
-        kx_emit_bc_build(comp->emit, n, KX_EMIT_BUILD_LIST);
+        compile_sequence_display(comp, pns_items->nodes, KX_PARSE_NODE_STRUCT_NUM_NODES(pns_items),
+                                 KX_EMIT_BUILD_LIST);
     } else if (KX_PARSE_NODE_IS_NULL(pn)) {
         kx_emit_bc_build(comp->emit, 0, KX_EMIT_BUILD_LIST);
     } else {
-        compile_node(comp, pn);
-        kx_emit_bc_build(comp->emit, 1, KX_EMIT_BUILD_LIST);
+        compile_sequence_display(comp, &pns->nodes[0], 1, KX_EMIT_BUILD_LIST);
     }
 }
 
@@ -632,7 +704,8 @@ void compile_atom_brace(compiler_t *comp, kx_parse_node_struct_t *pns) {
         kx_emit_bc_build(emit, 0, KX_EMIT_BUILD_MAP);
         return;
     }
-    if (KX_PARSE_NODE_IS_STRUCT_KIND(pn, KX_RULE_dictorsetmaker_item)) {
+    if (KX_PARSE_NODE_IS_STRUCT_KIND(pn, KX_RULE_dictorsetmaker_item) ||
+        KX_PARSE_NODE_IS_STRUCT_KIND(pn, KX_RULE_dictorsetmaker_dbl_star)) {
         kx_emit_bc_build(emit, 1, KX_EMIT_BUILD_MAP);
         compile_dict_items(comp, pn, nullptr, 0);
         return;
@@ -642,7 +715,8 @@ void compile_atom_brace(compiler_t *comp, kx_parse_node_struct_t *pns) {
         return;
     }
     kx_parse_node_struct_t *pns_maker = KX_PARSE_NODE_STRUCT(pn);
-    const bool is_dict = KX_PARSE_NODE_IS_STRUCT_KIND(pns_maker->nodes[0], KX_RULE_dictorsetmaker_item);
+    const bool is_dict = KX_PARSE_NODE_IS_STRUCT_KIND(pns_maker->nodes[0], KX_RULE_dictorsetmaker_item) ||
+                         KX_PARSE_NODE_IS_STRUCT_KIND(pns_maker->nodes[0], KX_RULE_dictorsetmaker_dbl_star);
     if (KX_PARSE_NODE_IS_STRUCT_KIND(pns_maker->nodes[1], KX_RULE_comp_for)) {
         compile_comprehension(comp, pns_maker, is_dict ? SCOPE_DICT_COMP : SCOPE_SET_COMP);
         return;

@@ -88,12 +88,8 @@ size_t kx_emit_common_use_const_obj(kx_emit_common_t *common, kx_obj_t obj) {
 }
 
 void kx_emit_common_make_constants(const kx_emit_common_t *common, kx_module_constants_t *constants) {
-    size_t n_qstr = common->qstr_map.used;
-    size_t n_obj = common->const_obj_list.len;
-    size_t qstr_bytes = (n_qstr * sizeof(uint16_t) + sizeof(kx_obj_t) - 1) & ~(sizeof(kx_obj_t) - 1);
-    auto *block = static_cast<uint8_t *>(m_malloc(qstr_bytes + n_obj * sizeof(kx_obj_t)));
-    constants->qstr_table = reinterpret_cast<uint16_t *>(block);
-    constants->obj_table = reinterpret_cast<kx_obj_t *>(block + qstr_bytes);
+    const size_t n_obj = common->const_obj_list.len;
+    kx_module_constants_alloc(constants, common->qstr_map.used, n_obj);
     size_t cur = 0;
     while (const kx_map_elem_t *elem = kx_map_iter_next(&common->qstr_map, &cur)) {
         constants->qstr_table[KX_OBJ_SMALL_INT_VALUE(elem->value)] =

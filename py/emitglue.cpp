@@ -1,5 +1,7 @@
-// Raw code records: creation and filling (layout in py/emitglue.h).
+// Raw code records and module constant tables: creation and filling (layouts in py/emitglue.h).
 #include "py/emitglue.h"
+
+#include <cstdint>
 
 #include "py/bc.h"
 #include "py/misc.h"
@@ -19,4 +21,17 @@ void kx_emit_glue_assign_bytecode(kx_raw_code_t *rc, const uint8_t *code, size_t
     rc->fun_data_len = len;
     rc->children = children;
     rc->n_children = n_children;
+}
+
+void kx_module_constants_alloc(kx_module_constants_t *constants, size_t n_qstr, size_t n_obj) {
+    constexpr size_t word = sizeof(kx_obj_t);
+    if (n_qstr > SIZE_MAX / 2 / sizeof(uint16_t) || n_obj > SIZE_MAX / 2 / word) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    const size_t qstr_bytes = (n_qstr * sizeof(uint16_t) + word - 1) & ~(word - 1);
+    auto *block = static_cast<uint8_t *>(m_malloc(qstr_bytes + n_obj * word));
+    constants->qstr_table = reinterpret_cast<uint16_t *>(block);
+    constants->obj_table = reinterpret_cast<kx_obj_t *>(block + qstr_bytes);
+    constants->n_qstr = n_qstr;
+    constants->n_obj = n_obj;
 }

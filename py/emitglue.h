@@ -48,11 +48,18 @@ struct kx_obj_module_t {
     kx_obj_dict_t *globals;
 };
 
-// The module's constant tables. Entry 0 of qstr_table is always the source file name.
+// The module's constant tables. Entry 0 of qstr_table is always the source file name. The
+// counts are for whoever saves the tables (the cross compiler); the interpreter needs none.
 struct kx_module_constants_t {
     uint16_t *qstr_table;
     kx_obj_t *obj_table;
+    size_t n_qstr;
+    size_t n_obj;
 };
+
+// Allocates both tables in one block (the qstr table rounded up to whole words, then the object
+// table, all zero) and sets the counts; raises MemoryError, also for counts whose size overflows.
+void kx_module_constants_alloc(kx_module_constants_t *constants, size_t n_qstr, size_t n_obj);
 
 struct kx_module_context_t {
     kx_obj_module_t module;

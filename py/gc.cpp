@@ -28,6 +28,14 @@ constexpr size_t BITS_PER_BYTE = 8;
 constexpr size_t WORDS_PER_BLOCK = GC_BLOCK_BYTES / sizeof(void *);
 // Bits of table and pool per 4 blocks: 8 ATB + 4 FTB + 4 scan + 4 * 16 * 8 pool.
 constexpr size_t AREA_BITS_PER_ATB_BYTE = 8 + 4 + 4 + BLOCKS_PER_ATB * GC_BLOCK_BYTES * BITS_PER_BYTE;
+// Bytes in the pools of all areas now, and the most there have been since gc_init.
+size_t heap_total;
+size_t heap_peak;
+
+inline size_t pool_bytes(const kx_state_mem_area_t *a) {
+    return size_t(a->gc_pool_end - a->gc_pool_start);
+}
+
 // Room that compute_heap_size adds for an added area's record and for alignment.
 constexpr size_t AREA_RECORD_ALLOWANCE = 68;
 static_assert(sizeof(kx_state_mem_area_t) + GC_BLOCK_BYTES <= AREA_RECORD_ALLOWANCE);
@@ -136,14 +144,19 @@ kx_state_mem_area_t *head_area_or_fail(const void *ptr, size_t *block) {
     return a;
 }
 
+// ATB bytes of an area of `total` bytes: (total - 1) * 8 / 528, computed without the
+// multiplication that could overflow.
+size_t area_atb_len(size_t total) {
+    static_assert(AREA_BITS_PER_ATB_BYTE % BITS_PER_BYTE == 0);
+    return total > 0 ? (total - 1) / (AREA_BITS_PER_ATB_BYTE / BITS_PER_BYTE) : 0;
+}
+
 // Lays out an area over [start, end) with all tables cleared.
 void setup_area(kx_state_mem_area_t *a, void *start, void *end) {
     auto *lo = static_cast<uint8_t *>(start);
     auto *hi = reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(end) & ~(GC_BLOCK_BYTES - 1));
     size_t total = hi > lo ? size_t(hi - lo) : 0;
-    // (total - 1) * 8 / 528 ATB bytes, computed without the multiplication that could overflow.
-    static_assert(AREA_BITS_PER_ATB_BYTE % BITS_PER_BYTE == 0);
-    size_t atb_len = total > 0 ? (total - 1) / (AREA_BITS_PER_ATB_BYTE / BITS_PER_BYTE) : 0;
+    size_t atb_len = area_atb_len(total);
     size_t bit_table_len = (atb_len * BLOCKS_PER_ATB + BITS_PER_BYTE - 1) / BITS_PER_BYTE;
     // The tables always fit below the pool when the start is aligned; with an odd start one
     // byte could be short, so give up one ATB byte (4 blocks) rather than overlap.
@@ -172,8 +185,18 @@ size_t compute_heap_size(size_t blocks) {
     return size & ~(GC_BLOCK_BYTES - 1);
 }
 
+// The supervisor heap's free memory less the reserve, which the heap leaves to the supervisor.
+size_t supervisor_spare() {
+    size_t free = port_heap_get_free_size();
+    return free > GC_SUPERVISOR_RESERVE ? free - GC_SUPERVISOR_RESERVE : 0;
+}
+
+// The largest new area: the largest free block of the supervisor heap, as far as the reserve
+// stays free (in that block or in others).
 size_t gc_get_max_new_split() {
-    return port_heap_get_largest_free_size();
+    size_t largest = port_heap_get_largest_free_size();
+    size_t spare = supervisor_spare();
+    return largest < spare ? largest : spare;
 }
 
 // Adds an area from the supervisor heap big enough for n_blocks and, where memory allows, as
@@ -315,6 +338,7 @@ void sweep() {
         a->gc_last_used_block = last_used;
         if (prev != nullptr && !any_survivor) {
             prev->next = next;
+            heap_total -= pool_bytes(a);
             port_free(a);
         } else {
             prev = a;
@@ -414,6 +438,7 @@ void gc_init(void *start, void *end) {
     mem.gc_last_free_area = first_area();
     mem.gc_auto_collect_enabled = 1;
     mem.gc_stack_overflow = 0;
+    heap_total = heap_peak = pool_bytes(first_area());
 }
 
 void gc_deinit() {
@@ -443,6 +468,8 @@ void gc_add(void *start, void *end) {
         last = last->next;
     }
     last->next = area;
+    heap_total += pool_bytes(area);
+    heap_peak = heap_total > heap_peak ? heap_total : heap_peak;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -704,6 +731,26 @@ void gc_info(gc_info_t *info) {
     info->used *= GC_BLOCK_BYTES;
     info->free *= GC_BLOCK_BYTES;
     info->max_new_split = gc_get_max_new_split();
+}
+
+size_t gc_peak_total() {
+    return heap_peak;
+}
+
+size_t gc_area_pool_bytes(size_t area_bytes) {
+    // The record, and up to a block lost to aligning the pool's end, come off first; the tables
+    // may give up one more ATB byte when the start is odd.
+    size_t lost = sizeof(kx_state_mem_area_t) + GC_BLOCK_BYTES;
+    size_t atb_len = area_bytes > lost ? area_atb_len(area_bytes - lost) : 0;
+    return atb_len > 0 ? (atb_len - 1) * BLOCKS_PER_ATB * GC_BLOCK_BYTES : 0;
+}
+
+size_t gc_mem_free() {
+    gc_info_t info;
+    gc_info(&info);
+    // Areas can go into any free block of the supervisor heap, not only the largest: counting
+    // them all keeps the figure true when freed areas have left the supervisor heap in pieces.
+    return info.free + gc_area_pool_bytes(supervisor_spare());
 }
 
 void tarnkit_free_obj(kx_obj_t obj) {

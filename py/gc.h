@@ -4,7 +4,10 @@
 // run-time buffers live here. The heap is one or more areas: the first is handed over by the
 // supervisor for each program run (gc_init); more are taken from the supervisor heap when an
 // allocation cannot be met even after a collection, and given back when a sweep finds them
-// empty. Any word that holds the exact address of an allocation's first block keeps it alive.
+// empty. Any word that holds the exact address of an allocation's first block keeps it alive,
+// so records that outlive what they point to are emptied (a cleared parse tree), and the dead
+// machine stack is cleared before frames that live long are built over it (gc_clear_dead_stack
+// in py/gchelper.h).
 //
 // The area record and the collector's state are in py/state.h (`kx_state_ctx.mem`); the heap
 // lock is `kx_state_ctx.thread.gc_lock_depth` (bit 0 while a collection runs, heap locks counted
@@ -17,6 +20,11 @@
 #include "py/obj.h"
 
 constexpr size_t GC_BLOCK_BYTES = 16;
+
+// What the heap leaves free of the supervisor heap when it grows: room for what the supervisor
+// allocates while a program runs (the flash cache's buffers, the text of the traceback that
+// ends the run), so that a program that fills the RAM costs nothing else.
+constexpr size_t GC_SUPERVISOR_RESERVE = 8 * 1024;
 
 // gc_alloc flags.
 constexpr unsigned GC_ALLOC_FLAG_HAS_FINALISER = 0x01; // run __del__ when the block dies
@@ -32,6 +40,7 @@ struct gc_info_t {
     size_t num_2block;    // allocations of exactly two blocks
     size_t max_block;     // largest allocation, in blocks
     size_t max_new_split; // largest block the supervisor heap could still give for a new area
+                          // (its largest free block, as far as GC_SUPERVISOR_RESERVE stays free)
 };
 
 // Life of the heap.
@@ -80,6 +89,14 @@ bool gc_is_locked();
 bool gc_is_collecting();
 bool gc_ptr_on_heap(const void *ptr);
 void gc_info(gc_info_t *info);
+// The most bytes the pools of all areas held at once since gc_init (the heap's peak size; it
+// stays readable after gc_deinit).
+size_t gc_peak_total();
+// Bytes of pool, at least, in an area added over a block of area_bytes from the supervisor heap.
+size_t gc_area_pool_bytes(size_t area_bytes);
+// Bytes Python could still allocate: the heap's free blocks and the pools of the areas it could
+// still add from all the free memory of the supervisor heap (gc.mem_free()).
+size_t gc_mem_free();
 
 // Frees memory that came from either heap: None is ignored, a pointer into the garbage-collected
 // heap goes to gc_free, anything else to the supervisor heap.

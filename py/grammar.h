@@ -76,7 +76,7 @@
     X(subscriptlist, LIST_TRAILING, NONE, RULE(subscript), TOK(DEL_COMMA)) \
     X(subscript_2, AND, PASS, RULE(test), OPT(subscript_3)) \
     X(subscript_3, AND, NONE, TOK(DEL_COLON), OPT(subscript_3b)) \
-    X(testlist, LIST_TRAILING, NONE, RULE(test), TOK(DEL_COMMA)) \
+    X(testlist, LIST_TRAILING, NONE, RULE(testlist_star_expr_2), TOK(DEL_COMMA)) \
     X(dictorsetmaker_item, AND, PASS, RULE(test), OPT(generic_colon_test)) \
     X(classdef, AND, BLANK, TOK(KW_CLASS), TOK(NAME), OPT(classdef_2), TOK(DEL_COLON), RULE(suite)) \
     X(yield_expr, AND, NONE, TOK(KW_YIELD), OPT(yield_arg)) \
@@ -190,10 +190,10 @@
     X(sliceop, AND, NONE, TOK(DEL_COLON), OPT(test)) \
     X(exprlist, LIST_TRAILING, NONE, RULE(exprlist_2), TOK(DEL_COMMA)) \
     X(exprlist_2, OR, NONE, RULE(star_expr), RULE(expr)) \
-    X(dictorsetmaker, AND, PASS, RULE(dictorsetmaker_item), OPT(dictorsetmaker_tail)) \
+    X(dictorsetmaker, AND, PASS, RULE(dictorsetmaker_entry), OPT(dictorsetmaker_tail)) \
     X(dictorsetmaker_tail, OR, NONE, RULE(comp_for), RULE(dictorsetmaker_list)) \
     X(dictorsetmaker_list, AND, NONE, TOK(DEL_COMMA), OPT(dictorsetmaker_list2)) \
-    X(dictorsetmaker_list2, LIST_TRAILING, NONE, RULE(dictorsetmaker_item), TOK(DEL_COMMA)) \
+    X(dictorsetmaker_list2, LIST_TRAILING, NONE, RULE(dictorsetmaker_entry), TOK(DEL_COMMA)) \
     X(classdef_2, AND, PASS, TOK(DEL_PAREN_OPEN), OPT(arglist), TOK(DEL_PAREN_CLOSE)) \
     X(arglist, LIST_TRAILING, NONE, RULE(arglist_2), TOK(DEL_COMMA)) \
     X(arglist_2, OR, NONE, RULE(arglist_star), RULE(arglist_dbl_star), RULE(argument)) \
@@ -206,5 +206,7 @@
     X(comp_for, AND, BLANK, TOK(KW_FOR), RULE(exprlist), TOK(KW_IN), RULE(or_test), OPT(comp_iter)) \
     X(comp_if, AND, NONE, TOK(KW_IF), RULE(test_nocond), OPT(comp_iter)) \
     X(yield_arg, OR, NONE, RULE(yield_arg_from), RULE(testlist)) \
-    X(yield_arg_from, AND, NONE, TOK(KW_FROM), RULE(test))
+    X(yield_arg_from, AND, NONE, TOK(KW_FROM), RULE(test)) \
+    X(dictorsetmaker_entry, OR, NONE, RULE(star_expr), RULE(dictorsetmaker_dbl_star), RULE(dictorsetmaker_item)) \
+    X(dictorsetmaker_dbl_star, AND, NONE, TOK(OP_DBL_STAR), RULE(expr))
 // clang-format on

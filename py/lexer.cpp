@@ -477,12 +477,20 @@ void scan_fstring_field(kx_lexer_t *lex, literal_status_t *st) {
     }
 
     vstr_t *args = &lex->fstring_args;
-    if (args->len > expr_start && args->buf[args->len - 1] == '=') {
-        // f'{x=}': the expression text and '=' go into the template as they stand.
+    size_t last = args->len;
+    while (last > expr_start && is_space_char(static_cast<uint8_t>(args->buf[last - 1]))) {
+        --last;
+    }
+    const bool debug = last > expr_start && args->buf[last - 1] == '=' &&
+                       (last - 1 == expr_start || std::strchr("=!<>", args->buf[last - 2]) == nullptr);
+    if (debug) {
+        // f'{x=}', f'{x = }': the expression text, '=' and the spaces around it go into the
+        // template as they stand, and the value is shown by its repr unless a conversion or a
+        // format specification follows.
         const size_t from = lex->vstr.len;
         vstr_add_strn(&lex->vstr, args->buf + expr_start, args->len - expr_start);
         double_braces(&lex->vstr, from);
-        args->len -= 1;
+        args->len = last - 1;
     }
     bool empty = true;
     for (size_t i = expr_start; i < args->len; ++i) {
@@ -493,6 +501,9 @@ void scan_fstring_field(kx_lexer_t *lex, literal_status_t *st) {
     }
     vstr_add_strn(args, "),", 2);
     vstr_add_byte(&lex->vstr, '{');
+    if (debug && lex->chr0 == '}') {
+        vstr_add_strn(&lex->vstr, "!r", 2);
+    }
 }
 
 // One literal from its opening quote to its closing quote(s), appended to vstr.

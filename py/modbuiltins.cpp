@@ -21,6 +21,7 @@
 #include "py/objcomplex.h"
 #include "py/objenumerate.h"
 #include "py/objfilter.h"
+#include "py/objgetitemiter.h"
 #include "py/objexcept.h"
 #include "py/objint.h"
 #include "py/objlist.h"
@@ -116,8 +117,11 @@ kx_obj_t kx_builtin_print(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args
     };
     kx_arg_val_t vals[4];
     kx_arg_parse_all(0, args, kw_args, allowed, vals);
-    const kx_obj_t sep = vals[ARG_sep].u_obj;
-    const kx_obj_t end = vals[ARG_end].u_obj;
+    // None stands for the default, as a caller passing its own optional argument on expects.
+    const kx_obj_t sep =
+        vals[ARG_sep].u_obj == KX_OBJ_NONE ? KX_OBJ_NEW_QSTR(KX_QSTRX_space) : vals[ARG_sep].u_obj;
+    const kx_obj_t end =
+        vals[ARG_end].u_obj == KX_OBJ_NONE ? KX_OBJ_NEW_QSTR(KX_QSTRX_newline) : vals[ARG_end].u_obj;
     require_str_or_bytes(sep);
     require_str_or_bytes(end);
 
@@ -189,6 +193,60 @@ kx_obj_t kx_builtin_repr(kx_obj_t o) {
 }
 KX_DEFINE_CONST_FUN_OBJ_1(kx_builtin_repr_obj, kx_builtin_repr);
 
+// The repr with every character beyond ASCII written as an escape: \xhh, \uhhhh or \Uhhhhhhhh.
+kx_obj_t kx_builtin_ascii(kx_obj_t o) {
+    const kx_obj_t text = kx_builtin_repr(o);
+    size_t len;
+    const uint8_t *p = kx_obj_str_get_data(text, &len);
+    const uint8_t *end = p + len;
+    vstr_t vstr;
+    kx_print_t print;
+    vstr_init_print(&vstr, len, &print);
+    while (p < end) {
+        if (*p < 0x80) {
+            vstr_add_byte(&vstr, *p++);
+            continue;
+        }
+        const unichar c = utf8_get_char(p);
+        p = utf8_next_char(p);
+        if (c < 0x100) {
+            kx_printf(&print, "\\x%02x", static_cast<unsigned>(c));
+        } else if (c < 0x10000) {
+            kx_printf(&print, "\\u%04x", static_cast<unsigned>(c));
+        } else {
+            kx_printf(&print, "\\U%08x", static_cast<unsigned>(c));
+        }
+    }
+    return kx_obj_new_str_from_utf8_vstr(&vstr);
+}
+KX_DEFINE_CONST_FUN_OBJ_1(kx_builtin_ascii_obj, kx_builtin_ascii);
+
+// format(value, spec): the value formatted as one replacement field "{:spec}" of str.format.
+kx_obj_t kx_builtin_format(size_t n_args, const kx_obj_t *args) {
+    size_t spec_len = 0;
+    const uint8_t *spec = nullptr;
+    if (n_args > 1) {
+        if (!kx_obj_is_str(args[1])) {
+            kx_raise_bad_implicit_conversion(args[1], &kx_type_str);
+        }
+        spec = kx_obj_str_get_data(args[1], &spec_len);
+    }
+    if (spec_len == 0) {
+        return kx_call_function_1(KX_OBJ_FROM_PTR(&kx_type_str), args[0]);
+    }
+    if (std::memchr(spec, '{', spec_len) != nullptr || std::memchr(spec, '}', spec_len) != nullptr) {
+        kx_raise_ValueError(KX_ERROR_TEXT("invalid format specifier"));
+    }
+    vstr_t field;
+    vstr_init(&field, spec_len + 3);
+    vstr_add_str(&field, "{:");
+    vstr_add_strn(&field, reinterpret_cast<const char *>(spec), spec_len);
+    vstr_add_byte(&field, '}');
+    const kx_obj_t format_args[2] = {kx_obj_new_str_from_utf8_vstr(&field), args[0]};
+    return kx_obj_str_format(2, format_args, nullptr);
+}
+KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kx_builtin_format_obj, 1, 2, kx_builtin_format);
+
 // ---------------------------------------------------------------------------------------------
 // Numbers.
 
@@ -207,9 +265,21 @@ kx_obj_t kx_builtin_hash(kx_obj_t x) {
 }
 KX_DEFINE_CONST_FUN_OBJ_1(kx_builtin_hash_obj, kx_builtin_hash);
 
+namespace {
+
+// A bool as the int it stands for; anything else as it is.
+kx_obj_t bool_as_int(kx_obj_t o) {
+    if (o == KX_OBJ_FALSE || o == KX_OBJ_TRUE) {
+        return KX_OBJ_NEW_SMALL_INT(o == KX_OBJ_TRUE ? 1 : 0);
+    }
+    return o;
+}
+
+} // namespace
+
 kx_obj_t kx_builtin_pow(size_t n_args, const kx_obj_t *args) {
-    if (n_args == 3) {
-        kx_raise_NotImplementedError(KX_ERROR_TEXT("3-arg pow() not supported"));
+    if (n_args == 3 && args[2] != KX_OBJ_NONE) {
+        return kx_obj_int_pow3(bool_as_int(args[0]), bool_as_int(args[1]), bool_as_int(args[2]));
     }
     return kx_binary_op(KX_BINARY_OP_POWER, args[0], args[1]);
 }
@@ -269,6 +339,11 @@ kx_obj_t kx_builtin_round(size_t n_args, const kx_obj_t *args) {
 KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kx_builtin_round_obj, 1, 2, kx_builtin_round);
 
 kx_obj_t kx_builtin_bin(kx_obj_t x) {
+    if (kx_obj_is_instance(x)) {
+        // An object that stands for an int (its __index__ or __int__) is written as that int.
+        const kx_obj_t i = kx_unary_op(KX_UNARY_OP_INT_MAYBE, x);
+        x = i != KX_OBJ_NULL ? i : x;
+    }
     const kx_obj_t args[2] = {KX_OBJ_FROM_PTR(&bin_format_obj), x};
     return kx_obj_str_format(2, args, nullptr);
 }
@@ -334,15 +409,23 @@ kx_obj_t kx_builtin_any(kx_obj_t iterable) {
 }
 KX_DEFINE_CONST_FUN_OBJ_1(kx_builtin_any_obj, kx_builtin_any);
 
-kx_obj_t kx_builtin_sum(size_t n_args, const kx_obj_t *args) {
-    kx_obj_t total = n_args == 2 ? args[1] : KX_OBJ_NEW_SMALL_INT(0);
+kx_obj_t kx_builtin_sum(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
+    enum { ARG_start };
+    static const kx_arg_t allowed[] = {
+        {KX_QSTR_start, KX_ARG_OBJ, {.u_obj = KX_OBJ_NEW_SMALL_INT(0)}},
+    };
+    kx_arg_val_t vals[1] = {{.u_obj = n_args > 1 ? args[1] : KX_OBJ_NEW_SMALL_INT(0)}};
+    if ((kw_args != nullptr && kw_args->used != 0) || n_args > 2) {
+        kx_arg_parse_all(n_args - 1, args + 1, kw_args, allowed, vals);
+    }
+    kx_obj_t total = vals[ARG_start].u_obj;
     for_each_item(args[0], [&](kx_obj_t item) {
         total = kx_binary_op(KX_BINARY_OP_ADD, total, item);
         return true;
     });
     return total;
 }
-KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kx_builtin_sum_obj, 1, 2, kx_builtin_sum);
+KX_DEFINE_CONST_FUN_OBJ_KW(kx_builtin_sum_obj, 1, kx_builtin_sum);
 
 namespace {
 
@@ -404,15 +487,24 @@ kx_obj_t kx_builtin_sorted(size_t n_args, const kx_obj_t *args, kx_map_t *kw_arg
 }
 KX_DEFINE_CONST_FUN_OBJ_KW(kx_builtin_sorted_obj, 1, kx_builtin_sorted);
 
-kx_obj_t kx_builtin_iter(kx_obj_t o) {
-    return kx_getiter(o, nullptr);
+kx_obj_t kx_builtin_iter(size_t n_args, const kx_obj_t *args) {
+    if (n_args == 2) {
+        if (!kx_obj_is_callable(args[0])) {
+            kx_raise_TypeError(KX_ERROR_TEXT("iter(v, w): v must be callable"));
+        }
+        return kx_obj_new_callable_iter(args[0], args[1]);
+    }
+    return kx_getiter(args[0], nullptr);
 }
-KX_DEFINE_CONST_FUN_OBJ_1(kx_builtin_iter_obj, kx_builtin_iter);
+KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kx_builtin_iter_obj, 1, 2, kx_builtin_iter);
 
-kx_obj_t kx_builtin_next(kx_obj_t iter) {
-    kx_obj_t item = kx_iternext_allow_raise(iter);
+kx_obj_t kx_builtin_next(size_t n_args, const kx_obj_t *args) {
+    kx_obj_t item = kx_iternext_allow_raise(args[0]);
     if (item != KX_OBJ_STOP_ITERATION) {
         return item;
+    }
+    if (n_args == 2) {
+        return args[1];
     }
     // An exhausted generator's return value travels with the StopIteration.
     kx_obj_t value = KX_STATE_THREAD(stop_iteration_arg);
@@ -421,7 +513,7 @@ kx_obj_t kx_builtin_next(kx_obj_t iter) {
     }
     kx_raise_o(kx_obj_new_exception_args(&kx_type_StopIteration, 1, &value));
 }
-KX_DEFINE_CONST_FUN_OBJ_1(kx_builtin_next_obj, kx_builtin_next);
+KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kx_builtin_next_obj, 1, 2, kx_builtin_next);
 
 kx_obj_t kx_builtin_len(kx_obj_t o) {
     return kx_obj_len(o);
@@ -478,6 +570,20 @@ kx_obj_t kx_builtin_globals() {
     return KX_OBJ_FROM_PTR(KX_STATE_THREAD(dict_globals));
 }
 KX_DEFINE_CONST_FUN_OBJ_0(kx_builtin_globals_obj, kx_builtin_globals);
+
+// vars(): the locals; vars(obj): obj.__dict__.
+kx_obj_t kx_builtin_vars(size_t n_args, const kx_obj_t *args) {
+    if (n_args == 0) {
+        return KX_OBJ_FROM_PTR(KX_STATE_THREAD(dict_locals));
+    }
+    kx_obj_t dest[2];
+    kx_load_method_protected(args[0], KX_QSTR___dict__, dest, false);
+    if (dest[0] == KX_OBJ_NULL) {
+        kx_raise_TypeError(KX_ERROR_TEXT("vars() argument must have __dict__ attribute"));
+    }
+    return dest[1] == KX_OBJ_NULL ? dest[0] : kx_load_attr(args[0], KX_QSTR___dict__);
+}
+KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kx_builtin_vars_obj, 0, 1, kx_builtin_vars);
 
 kx_obj_t kx_builtin_locals() {
     return KX_OBJ_FROM_PTR(KX_STATE_THREAD(dict_locals));
@@ -850,6 +956,12 @@ constexpr kx_rom_map_elem_t builtins_globals_table[] = {
     {KX_ROM_QSTR(KX_QSTR_ZeroDivisionError), KX_ROM_PTR(&kx_type_ZeroDivisionError)},
     {KX_ROM_QSTR(KX_QSTR_Warning), KX_ROM_PTR(&kx_type_Warning)},
     {KX_ROM_QSTR(KX_QSTR_FutureWarning), KX_ROM_PTR(&kx_type_FutureWarning)},
+    // Later additions, last so that looking up the names above costs what it did.
+    {KX_ROM_QSTR(KX_QSTR_ascii), KX_ROM_PTR(&kx_builtin_ascii_obj)},
+    {KX_ROM_QSTR(KX_QSTR_format), KX_ROM_PTR(&kx_builtin_format_obj)},
+    {KX_ROM_QSTR(KX_QSTR_vars), KX_ROM_PTR(&kx_builtin_vars_obj)},
+    {KX_ROM_QSTR(KX_QSTR_RecursionError), KX_ROM_PTR(&kx_type_RecursionError)},
+    {KX_ROM_QSTR(KX_QSTR_UnboundLocalError), KX_ROM_PTR(&kx_type_UnboundLocalError)},
 };
 // clang-format on
 

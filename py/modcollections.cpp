@@ -1,5 +1,5 @@
-// The `collections` module: the bounded deque, the named-tuple factory and, by name, the
-// ordered dictionary.
+// The `collections` module: the deque, the named-tuple factory, by name the ordered dictionary,
+// and the dictionary kinds Counter and defaultdict.
 #include "py/objdeque.h"
 #include "py/objdict.h"
 #include "py/objmodule.h"
@@ -12,6 +12,8 @@ const kx_rom_map_elem_t collections_module_globals_table[] = {
     {KX_ROM_QSTR(KX_QSTR_deque), KX_ROM_PTR(&kx_type_deque)},
     {KX_ROM_QSTR(KX_QSTR_namedtuple), KX_ROM_PTR(&kx_namedtuple_obj)},
     {KX_ROM_QSTR(KX_QSTR_OrderedDict), KX_ROM_PTR(&kx_type_ordereddict)},
+    {KX_ROM_QSTR(KX_QSTR_Counter), KX_ROM_PTR(&kx_type_counter)},
+    {KX_ROM_QSTR(KX_QSTR_defaultdict), KX_ROM_PTR(&kx_type_defaultdict)},
 };
 KX_DEFINE_CONST_DICT(collections_module_globals, collections_module_globals_table);
 

@@ -32,9 +32,7 @@ KX_DEFINE_CONST_FUN_OBJ_0(gc_isenabled_obj, gc_module_isenabled);
 
 // Free bytes count what the heap could still add from the supervisor heap.
 kx_obj_t gc_module_mem_free() {
-    gc_info_t info;
-    gc_info(&info);
-    return kx_obj_new_int_from_uint(info.free + info.max_new_split);
+    return kx_obj_new_int_from_uint(gc_mem_free());
 }
 KX_DEFINE_CONST_FUN_OBJ_0(gc_mem_free_obj, gc_module_mem_free);
 

@@ -3,7 +3,9 @@
 //
 // A format is an optional byte-order character ("@" native sizes and alignment, "<" little-endian,
 // ">" or "!" big-endian; "=" is refused) and then items, each an optional decimal count and a
-// type character. The element codec is py/binary.cpp; this file walks formats.
+// type character. The element codec is py/binary.cpp; this file walks formats and adds the
+// struct-only "?" (a bool in one byte). A record that doesn't fit its buffer and a wrong number
+// of values raise struct.error, a ValueError.
 //
 // pack_into writes into storage that Python code could make an object give up (a bytearray that
 // grows moves its elements), so every value that could run Python code while it is converted is
@@ -14,6 +16,7 @@
 #include "py/binary.h"
 #include "py/misc.h"
 #include "py/objdict.h"
+#include "py/objexcept.h"
 #include "py/objfun.h"
 #include "py/objint.h"
 #include "py/objmodule.h"
@@ -22,7 +25,13 @@
 #include "py/objtype.h"
 #include "py/runtime.h"
 
+KX_DEFINE_EXCEPTION(struct_error, KX_QSTR_error, ValueError);
+
 namespace {
+
+[[noreturn]] void raise_struct_error(kx_rom_error_text_t msg) {
+    kx_raise_msg(&kx_type_struct_error, msg);
+}
 
 [[noreturn]] void raise_bad_typecode() {
     kx_raise_ValueError(KX_ERROR_TEXT("bad typecode"));
@@ -33,7 +42,16 @@ namespace {
 }
 
 [[noreturn]] void raise_buffer_too_small() {
-    kx_raise_RuntimeError(KX_ERROR_TEXT("Buffer too small"));
+    raise_struct_error(KX_ERROR_TEXT("Buffer too small"));
+}
+
+// The size and alignment of one element; "?" is a byte holding a bool.
+size_t element_size(char order, char type, size_t *align) {
+    if (type == '?') {
+        *align = 1;
+        return 1;
+    }
+    return kx_binary_get_size(order, type, align);
 }
 
 size_t checked_add(size_t a, size_t b) {
@@ -115,7 +133,7 @@ size_t calc_size(kx_obj_t fmt_in) {
             continue;
         }
         size_t align;
-        const size_t esize = kx_binary_get_size(f.order, item.type, &align); // checked even for count 0
+        const size_t esize = element_size(f.order, item.type, &align); // checked even for count 0
         if (item.count == 0) {
             continue;
         }
@@ -172,7 +190,12 @@ const kx_obj_t *plain_values(kx_obj_t fmt_in, size_t n_values, const kx_obj_t *v
         }
         const bool is_float = item.type == 'f' || item.type == 'd' || item.type == 'e';
         for (size_t k = 0; k < item.count && i < n_values; ++k, ++i) {
-            if (kx_obj_is_instance(plain[i])) {
+            if (!kx_obj_is_instance(plain[i])) {
+                continue;
+            }
+            if (item.type == '?') {
+                plain[i] = kx_obj_new_bool(kx_obj_is_true(plain[i]));
+            } else {
                 plain[i] = is_float ? kx_obj_new_float(kx_obj_get_float(plain[i]))
                                     : kx_obj_new_int(kx_obj_get_int(plain[i]));
             }
@@ -212,14 +235,19 @@ void pack_into_core(kx_obj_t fmt_in, uint8_t *p_base, size_t avail, size_t n_val
                 *p++ = 0;
             } else {
                 // Once the values have run out the elements are only counted.
-                if (i < n_values) {
+                if (i < n_values && item.type == '?') {
+                    *p++ = kx_obj_is_true(values[i]) ? 1 : 0;
+                } else if (i < n_values) {
                     kx_binary_set_val(f.order, item.type, values[i], p_base, &p);
                 }
                 i += 1;
             }
         }
     }
-    kx_arg_validate_length(static_cast<kx_int_t>(n_values), static_cast<kx_int_t>(i), KX_QSTR_values);
+    if (n_values != i) {
+        kx_raise_msg_varg(&kx_type_struct_error, KX_ERROR_TEXT("%q length must be %d"), KX_QSTR_values,
+                          static_cast<int>(i));
+    }
 }
 
 // An offset into a buffer of len bytes; a negative one counts from the end and must not reach
@@ -251,6 +279,10 @@ kx_obj_t unpack_core(kx_obj_t fmt_in, const uint8_t *data) {
             p += item.count;
         } else if (item.type == 'x') {
             p += item.count;
+        } else if (item.type == '?') {
+            for (size_t k = 0; k < item.count; ++k) {
+                items[i++] = kx_obj_new_bool(*p++ != 0);
+            }
         } else {
             for (size_t k = 0; k < item.count; ++k) {
                 items[i++] = kx_binary_get_val(f.order, item.type, data, &p);
@@ -299,7 +331,7 @@ kx_obj_t struct_unpack(kx_obj_t fmt_in, kx_obj_t data_in) {
     kx_buffer_info_t bufinfo;
     kx_get_buffer(data_in, &bufinfo, KX_BUFFER_READ | KX_BUFFER_RAISE_IF_UNSUPPORTED);
     if (bufinfo.len != calc_size(fmt_in)) {
-        kx_raise_RuntimeError(KX_ERROR_TEXT("buffer size must match format"));
+        raise_struct_error(KX_ERROR_TEXT("buffer size must match format"));
     }
     return unpack_core(fmt_in, static_cast<const uint8_t *>(bufinfo.buf));
 }
@@ -320,7 +352,7 @@ kx_obj_t struct_unpack_from(size_t n_args, const kx_obj_t *args, kx_map_t *kw_ar
     const size_t offset = buffer_offset(vals[ARG_offset].u_obj, bufinfo.len);
     const size_t size = calc_size(fmt_in);
     if (offset > bufinfo.len || bufinfo.len - offset < size) {
-        kx_raise_RuntimeError(KX_ERROR_TEXT("buffer too small"));
+        raise_struct_error(KX_ERROR_TEXT("buffer too small"));
     }
     return unpack_core(fmt_in, static_cast<const uint8_t *>(bufinfo.buf) + offset);
 }
@@ -333,6 +365,7 @@ const kx_rom_map_elem_t struct_module_globals_table[] = {
     {KX_ROM_QSTR(KX_QSTR_pack_into), KX_ROM_PTR(&struct_pack_into_obj)},
     {KX_ROM_QSTR(KX_QSTR_unpack), KX_ROM_PTR(&struct_unpack_obj)},
     {KX_ROM_QSTR(KX_QSTR_unpack_from), KX_ROM_PTR(&struct_unpack_from_obj)},
+    {KX_ROM_QSTR(KX_QSTR_error), KX_ROM_PTR(&kx_type_struct_error)},
 };
 KX_DEFINE_CONST_DICT(struct_module_globals, struct_module_globals_table);
 

@@ -12,6 +12,7 @@
 #include "py/objlist.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/persistentcode.h"
 #include "py/runtime.h"
 #include "py/state.h"
 #include "shared/runtime/sys_stdio.h"
@@ -75,8 +76,8 @@ const rom_tuple_t<4> release_version_obj = {{&kx_type_tuple},
 constexpr uint8_t machine_text[] = TARNWELL_BOARD_NAME " with " TARNWELL_MCU_NAME;
 const kx_obj_str_t machine_obj = rom_str(machine_text);
 
-// Precompiled-file version 6, sub-version 3.
-constexpr kx_int_t kxb_version = 6 | (3 << 8);
+// The precompiled-file version and sub-version this firmware loads.
+constexpr kx_int_t kxb_version = KX_KXB_VERSION | (KX_KXB_SUB_VERSION << 8);
 static_assert(kxb_version == 774);
 
 constexpr qstr implementation_fields[] = {KX_QSTR_name, KX_QSTR_version, KX_QSTR__machine, KX_QSTR__kxb};

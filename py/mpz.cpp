@@ -998,8 +998,10 @@ void mpz_pow3_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, const mpz_t 
     mpz_init_from_int(&result, 1);
     mpz_init_zero(&rem);
     mpz_init_zero(&product);
-    // Bits of the exponent from the lowest.
+    // Bits of the exponent from the lowest. A long exponent over a long modulus takes a while:
+    // a pending Ctrl-C is taken once per digit (the temporaries are left to the collector).
     for (size_t i = 0; i < exp.len; i++) {
+        kx_handle_pending(true);
         for (unsigned bit = 0; bit < MPZ_DIG_SIZE; bit++) {
             if ((exp.dig[i] >> bit) & 1) {
                 mul_into(&product, &result, &base);

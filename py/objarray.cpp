@@ -512,16 +512,59 @@ void store_slice(kx_obj_array_t *self, size_t start, size_t stop, kx_obj_t value
     set_free(self, self->free + shrink);
 }
 
-kx_obj_t array_subscr(kx_obj_t self_in, kx_obj_t index, kx_obj_t value) {
-    if (value == KX_OBJ_NULL) {
-        return KX_OBJ_NULL; // elements can't be deleted
+// Removes the elements a slice (with any step) selects; the storage keeps its size.
+void delete_slice(kx_obj_array_t *self, const kx_bound_slice_t *b) {
+    const size_t len = self->len;
+    self->len = kx_seq_delete_slice(self->items, item_size(self), len, b);
+    set_free(self, self->free + (len - self->len));
+}
+
+// A slice with a step other than 1 of an array or bytearray: a copy of its elements, or their
+// replacement by exactly as many source elements.
+kx_obj_t extended_slice(kx_obj_array_t *self, const kx_bound_slice_t *b, kx_obj_t value) {
+    const size_t n = kx_seq_slice_len(b);
+    const size_t size = item_size(self);
+    if (value == KX_OBJ_SENTINEL) {
+        kx_obj_array_t *result = array_new(code_of(self), n);
+        if (n != 0) {
+            kx_seq_gather_slice(self->items, size, b, n, result->items);
+        }
+        return KX_OBJ_FROM_PTR(result);
     }
+    size_t source_len;
+    const uint8_t *source = slice_source(self, value, &source_len);
+    kx_seq_check_extended_assign(self->base.type == &kx_type_bytearray ? "bytes" : "array", source_len, n);
+    if (n == 0) {
+        return KX_OBJ_NONE;
+    }
+    // The source may be the target itself (b[::-1] = b): its elements as they were.
+    auto *copy = static_cast<uint8_t *>(m_malloc_without_collect(n * size));
+    std::memcpy(copy, source, n * size);
+    kx_seq_scatter_slice(self->items, size, b, n, copy);
+    m_free(copy);
+    return KX_OBJ_NONE;
+}
+
+kx_obj_t array_subscr(kx_obj_t self_in, kx_obj_t index, kx_obj_t value) {
     kx_obj_array_t *self = array_of(self_in);
+    if (value == KX_OBJ_NULL && is_memoryview(self)) {
+        return KX_OBJ_NULL; // a view can't change the length of what it views
+    }
     const bool read_only = is_memoryview(self) && !(self->typecode & KX_MEMORYVIEW_WRITABLE);
     if (kx_obj_is_slice(index)) {
         kx_bound_slice_t b;
-        if (!kx_seq_get_fast_slice_indexes(self->len, index, &b)) {
-            kx_raise_NotImplementedError(KX_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
+        const bool contiguous = kx_seq_get_fast_slice_indexes(self->len, index, &b);
+        kx_seq_clamp_slice(&b, self->len);
+        if (value == KX_OBJ_NULL) {
+            delete_slice(self, &b);
+            return KX_OBJ_NONE;
+        }
+        if (!contiguous) {
+            if (is_memoryview(self)) {
+                kx_raise_NotImplementedError(
+                    KX_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
+            }
+            return extended_slice(self, &b, value);
         }
         const auto start = static_cast<size_t>(b.start);
         const auto stop = static_cast<size_t>(b.stop);
@@ -532,6 +575,16 @@ kx_obj_t array_subscr(kx_obj_t self_in, kx_obj_t index, kx_obj_t value) {
             return KX_OBJ_NULL;
         }
         store_slice(self, start, stop, value);
+        return KX_OBJ_NONE;
+    }
+    if (value == KX_OBJ_NULL) {
+        const size_t i = kx_get_index(self->base.type, self->len, index, false);
+        if (i >= self->len) {
+            // The index's conversion ran Python code that shortened the object.
+            kx_raise_IndexError_varg(KX_ERROR_TEXT("%q out of range"), KX_QSTR_index);
+        }
+        kx_bound_slice_t one = {static_cast<kx_int_t>(i), static_cast<kx_int_t>(i + 1), 1};
+        delete_slice(self, &one);
         return KX_OBJ_NONE;
     }
     const char typecode = code_of(self);
@@ -749,3 +802,56 @@ kx_obj_t array_extend(kx_obj_t self_in, kx_obj_t arg) {
     return KX_OBJ_NONE;
 }
 KX_DEFINE_CONST_FUN_OBJ_2(kx_obj_array_extend_obj, array_extend);
+
+// pop([i]): removes and returns the element at i (default the last). Shared by array and
+// bytearray.
+kx_obj_t array_pop(size_t n_args, const kx_obj_t *args) {
+    kx_obj_array_t *self = array_of(args[0]);
+    if (self->len == 0) {
+        kx_raise_IndexError_varg(KX_ERROR_TEXT("pop from empty %q"),
+                                 static_cast<qstr>(self->base.type->name));
+    }
+    const size_t i =
+        kx_get_index(self->base.type, self->len, n_args > 1 ? args[1] : KX_OBJ_NEW_SMALL_INT(-1), false);
+    if (i >= self->len) {
+        kx_raise_IndexError_varg(KX_ERROR_TEXT("%q out of range"), KX_QSTR_index); // shortened meanwhile
+    }
+    const kx_obj_t item = kx_binary_get_val_array(code_of(self), self->items, i);
+    kx_bound_slice_t one = {static_cast<kx_int_t>(i), static_cast<kx_int_t>(i + 1), 1};
+    delete_slice(self, &one);
+    return item;
+}
+KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kx_obj_array_pop_obj, 1, 2, array_pop);
+
+namespace {
+
+// array.index(x[, start[, stop]]): the first element equal to x in the range.
+kx_obj_t array_index(size_t n_args, const kx_obj_t *args) {
+    const kx_obj_array_t *self = array_of(args[0]);
+    size_t start = 0;
+    size_t stop = self->len;
+    if (n_args > 2) {
+        start = kx_get_index(self->base.type, self->len, args[2], true);
+    }
+    if (n_args > 3) {
+        stop = kx_get_index(self->base.type, self->len, args[3], true);
+    }
+    for (size_t i = start; i < stop && i < self->len; ++i) {
+        if (kx_obj_equal(kx_binary_get_val_array(code_of(self), self->items, i), args[1])) {
+            return kx_obj_new_int_from_uint(i);
+        }
+    }
+    kx_raise_ValueError(KX_ERROR_TEXT("array.index(x): x not in array"));
+}
+KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(array_index_obj, 2, 4, array_index);
+
+const kx_rom_map_elem_t array_locals_dict_table[] = {
+    {KX_ROM_QSTR(KX_QSTR_append), KX_ROM_PTR(&kx_obj_array_append_obj)},
+    {KX_ROM_QSTR(KX_QSTR_extend), KX_ROM_PTR(&kx_obj_array_extend_obj)},
+    {KX_ROM_QSTR(KX_QSTR_pop), KX_ROM_PTR(&kx_obj_array_pop_obj)},
+    {KX_ROM_QSTR(KX_QSTR_index), KX_ROM_PTR(&array_index_obj)},
+};
+
+} // namespace
+
+KX_DEFINE_CONST_DICT(kx_obj_array_locals_dict, array_locals_dict_table);

@@ -43,12 +43,14 @@ extern const kx_obj_type_t kx_type_array;
 extern const kx_obj_type_t kx_type_bytearray;
 extern const kx_obj_type_t kx_type_memoryview;
 
-// The methods of array and bytearray: windows of the one ordered method table that str and
-// bytes also use (py/objstr_methods.cpp), which starts with append and extend.
+// The methods of array (append, extend, pop, index) and of bytearray: a window of the one
+// ordered method table that str and bytes also use (py/objstr_methods.cpp), which starts with
+// append, extend and pop.
 extern const kx_obj_dict_t kx_obj_array_locals_dict;
 extern const kx_obj_dict_t kx_obj_bytearray_locals_dict;
 KX_DECLARE_CONST_FUN_OBJ_FIXED(kx_obj_array_append_obj);
 KX_DECLARE_CONST_FUN_OBJ_FIXED(kx_obj_array_extend_obj);
+KX_DECLARE_CONST_FUN_OBJ_VAR(kx_obj_array_pop_obj);
 
 inline bool kx_obj_is_bytearray(kx_obj_t o) {
     return kx_obj_is_exact_type(o, &kx_type_bytearray);

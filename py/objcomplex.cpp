@@ -8,7 +8,9 @@
 #include <cmath>
 
 #include "py/argcheck.h"
+#include "py/objdict.h"
 #include "py/objexcept.h"
+#include "py/objfun.h"
 #include "py/objfloat.h"
 #include "py/objstr.h"
 #include "py/parsenum.h"
@@ -113,8 +115,21 @@ void complex_attr(kx_obj_t self, qstr attr, kx_obj_t *dest) {
         dest[0] = kx_obj_new_float(c->real);
     } else if (attr == KX_QSTR_imag) {
         dest[0] = kx_obj_new_float(c->imag);
+    } else {
+        dest[1] = KX_OBJ_SENTINEL; // go on to the methods
     }
 }
+
+kx_obj_t complex_conjugate(kx_obj_t self) {
+    const auto *c = KX_OBJ_TO_PTR<kx_obj_complex_t>(self);
+    return kx_obj_new_complex(c->real, -c->imag);
+}
+KX_DEFINE_CONST_FUN_OBJ_1(complex_conjugate_obj, complex_conjugate);
+
+const kx_rom_map_elem_t complex_locals_dict_table[] = {
+    {KX_ROM_QSTR(KX_QSTR_conjugate), KX_ROM_PTR(&complex_conjugate_obj)},
+};
+KX_DEFINE_CONST_DICT(complex_locals_dict, complex_locals_dict_table);
 
 // lhs ** rhs by the polar form.
 kx_obj_t complex_power(kx_float_t a, kx_float_t b, kx_float_t c, kx_float_t d) {
@@ -192,4 +207,4 @@ kx_obj_t kx_obj_complex_binary_op(kx_binary_op_t op, kx_float_t lhs_real, kx_flo
 KX_DEFINE_CONST_OBJ_TYPE(kx_type_complex, KX_QSTR_complex,
                          KX_TYPE_FLAG_EQ_IRREFLEXIVE | KX_TYPE_FLAG_EQ_ANY_TYPE, make_new, complex_make_new,
                          print, complex_print, unary_op, complex_unary_op, binary_op, complex_binary_op, attr,
-                         complex_attr);
+                         complex_attr, locals_dict, &complex_locals_dict);

@@ -6,7 +6,11 @@
 // calls kx_ensure_not_fixed, so the map layer never sees a store into read-only memory.
 //
 // Iteration walks the map's slots by position and re-reads the map at every step, so a
-// dictionary changed while it is iterated never makes an iterator read outside its table.
+// dictionary changed while it is iterated never makes an iterator read outside its table;
+// reversed() walks them from the last slot down. The key and item views are set-like: their set
+// operations and comparisons work on sets made from them. The dictionary kinds of collections
+// (Counter, defaultdict) are dictionaries of types of their own built on the slots exported
+// here.
 #include "py/objdict.h"
 
 #include <cstring>
@@ -15,6 +19,8 @@
 #include "py/misc.h"
 #include "py/objexcept.h"
 #include "py/objfun.h"
+#include "py/objint.h"
+#include "py/objset.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/print.h"
@@ -22,8 +28,6 @@
 #include "py/runtime.h"
 
 namespace {
-
-kx_obj_t dict_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw, const kx_obj_t *args);
 
 // The native dictionary behind o: o itself for a dict or OrderedDict, else null. Instances of
 // run-time subclasses of dict reach their native dictionary sub-object here, so that this is the
@@ -128,6 +132,12 @@ void store_keywords(kx_obj_dict_t *dict, const kx_map_t *kw_args) {
 // ---------------------------------------------------------------------------------------------
 // Printing and comparison.
 
+// A key that JSON can hold as a name: a number, a bool or None (strings are names already).
+bool json_scalar_key(kx_obj_t key) {
+    return key == KX_OBJ_NONE || key == KX_OBJ_TRUE || key == KX_OBJ_FALSE || kx_obj_is_int(key) ||
+           kx_obj_is_float(key);
+}
+
 void dict_print(const kx_print_t *print, kx_obj_t self, kx_print_kind_t kind) {
     const kx_obj_dict_t *dict = native_dict(self);
     const char *item_separator = ", ";
@@ -152,8 +162,13 @@ void dict_print(const kx_print_t *print, kx_obj_t self, kx_print_kind_t kind) {
             kx_print_str(print, item_separator);
         }
         first = false;
-        // JSON names are strings: other keys are printed inside quotes.
+        // JSON names are strings: other keys are printed inside quotes, and only scalars can be
+        // (a container's JSON has quotes and separators of its own).
         const bool quote_key = kind == PRINT_JSON && !kx_obj_is_str_or_bytes(entry.key);
+        if (quote_key && !json_scalar_key(entry.key)) {
+            kx_raise_TypeError_varg(KX_ERROR_TEXT("can't convert %q to %q"),
+                                    static_cast<qstr>(kx_obj_get_type(entry.key)->name), KX_QSTR_json);
+        }
         if (quote_key) {
             kx_print_str(print, "\"");
         }
@@ -213,8 +228,8 @@ bool dict_equal(const kx_obj_dict_t *lhs, kx_obj_t rhs) {
         const kx_obj_dict_t *other = native_dict_maybe(rhs);
         return other != nullptr && ordered_equal(lhs, other);
     }
-    return kx_obj_is_exact_type(rhs, &kx_type_dict) &&
-           unordered_equal(lhs, KX_OBJ_TO_PTR<kx_obj_dict_t>(rhs));
+    const kx_obj_dict_t *other = native_dict_maybe(rhs);
+    return other != nullptr && other->base.type != &kx_type_ordereddict && unordered_equal(lhs, other);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -365,18 +380,129 @@ kx_obj_t dict_view_unary_op(kx_unary_op_t op, kx_obj_t self) {
     return dict_unary_op(op, view->dict);
 }
 
+bool is_set_like(kx_obj_t o) {
+    if (kx_obj_is_exact_type(o, &kx_type_dict_view)) {
+        return KX_OBJ_TO_PTR<dict_view_t>(o)->kind != DICT_VIEW_VALUES;
+    }
+    return kx_obj_is_exact_type(o, &kx_type_set) || kx_obj_is_exact_type(o, &kx_type_frozenset);
+}
+
+// A new set of the items of any iterable (a set-like view, or the other operand).
+kx_obj_t set_of(kx_obj_t iterable) {
+    return kx_call_function_1(KX_OBJ_FROM_PTR(&kx_type_set), iterable);
+}
+
 kx_obj_t dict_view_binary_op(kx_binary_op_t op, kx_obj_t lhs, kx_obj_t rhs) {
     const auto *view = KX_OBJ_TO_PTR<dict_view_t>(lhs);
     if (view->kind == DICT_VIEW_KEYS && op == KX_BINARY_OP_CONTAINS) {
         return dict_binary_op(op, view->dict, rhs);
     }
-    return KX_OBJ_NULL; // membership in the other views is found by iterating them
+    if (view->kind == DICT_VIEW_VALUES) {
+        return KX_OBJ_NULL; // membership in the values is found by iterating them
+    }
+    switch (op) {
+    case KX_BINARY_OP_AND:
+    case KX_BINARY_OP_OR:
+    case KX_BINARY_OP_XOR:
+    case KX_BINARY_OP_SUBTRACT:
+        // With any iterable on the right, as CPython's views take.
+        return kx_binary_op(op, set_of(lhs), set_of(rhs));
+    case KX_BINARY_OP_REVERSE_AND:
+    case KX_BINARY_OP_REVERSE_OR:
+    case KX_BINARY_OP_REVERSE_XOR:
+    case KX_BINARY_OP_REVERSE_SUBTRACT:
+        return kx_binary_op(static_cast<kx_binary_op_t>(op - KX_BINARY_OP_REVERSE_DISTANCE), set_of(rhs),
+                            set_of(lhs));
+    case KX_BINARY_OP_EQUAL:
+    case KX_BINARY_OP_LESS:
+    case KX_BINARY_OP_MORE:
+    case KX_BINARY_OP_LESS_EQUAL:
+    case KX_BINARY_OP_MORE_EQUAL:
+        if (!is_set_like(rhs)) {
+            return op == KX_BINARY_OP_EQUAL ? KX_OBJ_FALSE : KX_OBJ_NULL;
+        }
+        return kx_binary_op(op, set_of(lhs), set_of(rhs));
+    default:
+        return KX_OBJ_NULL;
+    }
 }
 
 kx_obj_t dict_view_getiter(kx_obj_t self, kx_obj_iter_buf_t *iter_buf) {
     const auto *view = KX_OBJ_TO_PTR<dict_view_t>(self);
     return new_view_iter(view->dict, view->kind, iter_buf);
 }
+
+// reversed() of a dictionary or a view: the map's slots from the last one down.
+struct dict_reversed_it_t {
+    kx_obj_base_t base; // kx_type_dict_reversed_it
+    dict_view_kind_t kind;
+    kx_obj_t dict;
+    size_t cur; // the slot after the next one to look at
+};
+
+kx_obj_t dict_reversed_it_iternext(kx_obj_t self) {
+    auto *it = KX_OBJ_TO_PTR<dict_reversed_it_t>(self);
+    const kx_map_t *map = &KX_OBJ_TO_PTR<kx_obj_dict_t>(it->dict)->map;
+    if (it->cur > map->alloc) {
+        it->cur = map->alloc; // the table shrank meanwhile
+    }
+    while (it->cur > 0) {
+        const size_t i = --it->cur;
+        if (!kx_map_slot_is_filled(map, i)) {
+            continue;
+        }
+        const kx_map_elem_t &e = map->table[i];
+        switch (it->kind) {
+        case DICT_VIEW_KEYS:
+            return e.key;
+        case DICT_VIEW_VALUES:
+            return e.value;
+        default: {
+            const kx_obj_t pair[2] = {e.key, e.value};
+            return kx_obj_new_tuple(2, pair);
+        }
+        }
+    }
+    return KX_OBJ_STOP_ITERATION;
+}
+
+} // namespace
+
+KX_DEFINE_CONST_OBJ_TYPE(kx_type_dict_reversed_it, KX_QSTR_iterator, KX_TYPE_FLAG_ITER_IS_ITERNEXT, iternext,
+                         dict_reversed_it_iternext);
+
+namespace {
+
+kx_obj_t new_reversed_iter(kx_obj_t dict, dict_view_kind_t kind) {
+    auto *it = kx_obj_malloc(dict_reversed_it_t, &kx_type_dict_reversed_it);
+    it->kind = kind;
+    it->dict = dict;
+    it->cur = KX_OBJ_TO_PTR<kx_obj_dict_t>(dict)->map.alloc;
+    return KX_OBJ_FROM_PTR(it);
+}
+
+kx_obj_t dict_reversed(kx_obj_t self) {
+    return new_reversed_iter(KX_OBJ_FROM_PTR(native_dict(self)), DICT_VIEW_KEYS);
+}
+KX_DEFINE_CONST_FUN_OBJ_1(dict_reversed_obj, dict_reversed);
+
+kx_obj_t dict_view_reversed(kx_obj_t self) {
+    const auto *view = KX_OBJ_TO_PTR<dict_view_t>(self);
+    return new_reversed_iter(view->dict, view->kind);
+}
+KX_DEFINE_CONST_FUN_OBJ_1(dict_view_reversed_obj, dict_view_reversed);
+
+kx_obj_t dict_view_isdisjoint(kx_obj_t self, kx_obj_t other) {
+    return kx_obj_new_bool(kx_obj_len(kx_binary_op(KX_BINARY_OP_AND, set_of(self), set_of(other))) ==
+                           KX_OBJ_NEW_SMALL_INT(0));
+}
+KX_DEFINE_CONST_FUN_OBJ_2(dict_view_isdisjoint_obj, dict_view_isdisjoint);
+
+const kx_rom_map_elem_t dict_view_locals_dict_table[] = {
+    {KX_ROM_QSTR(KX_QSTR___reversed__), KX_ROM_PTR(&dict_view_reversed_obj)},
+    {KX_ROM_QSTR(KX_QSTR_isdisjoint), KX_ROM_PTR(&dict_view_isdisjoint_obj)},
+};
+KX_DEFINE_CONST_DICT(dict_view_locals_dict, dict_view_locals_dict_table);
 
 // ---------------------------------------------------------------------------------------------
 // Methods.
@@ -404,7 +530,7 @@ kx_obj_t dict_fromkeys(size_t n_args, const kx_obj_t *args) {
     if (!KX_OBJ_TYPE_HAS_SLOT(type, make_new)) {
         kx_raise_TypeError_varg(KX_ERROR_TEXT("can't create '%q' instances"), static_cast<qstr>(type->name));
     }
-    if (KX_OBJ_TYPE_GET_SLOT(type, make_new) != dict_make_new) {
+    if (KX_OBJ_TYPE_GET_SLOT(type, make_new) != kx_obj_dict_make_new) {
         // A run-time subclass: make an instance and store through its own subscription.
         kx_obj_t result = KX_OBJ_TYPE_GET_SLOT(type, make_new)(type, 0, 0, nullptr);
         kx_obj_t iter = kx_getiter(iterable, &iter_buf);
@@ -540,8 +666,18 @@ kx_obj_t dict_delitem(kx_obj_t self, kx_obj_t key) {
 }
 KX_DEFINE_CONST_FUN_OBJ_2(dict_delitem_obj, dict_delitem);
 
+} // namespace
+
 // dict(...) and OrderedDict(...): an empty dictionary, then update() with whatever was given.
-kx_obj_t dict_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw, const kx_obj_t *args) {
+// The native dictionary kinds have this constructor too, so that one test of the constructor
+// tells every native dictionary, and it hands them to their own.
+kx_obj_t kx_obj_dict_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw, const kx_obj_t *args) {
+    if (type == &kx_type_counter) {
+        return kx_obj_counter_make_new(type, n_args, n_kw, args);
+    }
+    if (type == &kx_type_defaultdict) {
+        return kx_obj_defaultdict_make_new(type, n_args, n_kw, args);
+    }
     kx_arg_check_num_sig(n_args, n_kw, kx_fun_sig(0, 1, true));
     kx_obj_dict_t *dict = new_dict_of_type(type, 0);
     if (n_args > 0) {
@@ -552,6 +688,8 @@ kx_obj_t dict_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw, co
     store_keywords(dict, &kw_args);
     return KX_OBJ_FROM_PTR(dict);
 }
+
+namespace {
 
 // clang-format off
 const kx_rom_map_elem_t dict_locals_dict_table[] = {
@@ -570,24 +708,26 @@ const kx_rom_map_elem_t dict_locals_dict_table[] = {
     {KX_ROM_QSTR(KX_QSTR___getitem__), KX_ROM_PTR(&dict_getitem_obj)},
     {KX_ROM_QSTR(KX_QSTR___setitem__), KX_ROM_PTR(&dict_setitem_obj)},
     {KX_ROM_QSTR(KX_QSTR___delitem__), KX_ROM_PTR(&dict_delitem_obj)},
+    {KX_ROM_QSTR(KX_QSTR___reversed__), KX_ROM_PTR(&dict_reversed_obj)},
 };
 // clang-format on
-KX_DEFINE_CONST_DICT(dict_locals_dict, dict_locals_dict_table);
 
 } // namespace
 
-KX_DEFINE_CONST_OBJ_TYPE(kx_type_dict, KX_QSTR_dict, KX_TYPE_FLAG_JSON, make_new, dict_make_new, print,
+KX_DEFINE_CONST_DICT(kx_obj_dict_locals_dict, dict_locals_dict_table);
+
+KX_DEFINE_CONST_OBJ_TYPE(kx_type_dict, KX_QSTR_dict, KX_TYPE_FLAG_JSON, make_new, kx_obj_dict_make_new, print,
                          dict_print, unary_op, dict_unary_op, binary_op, dict_binary_op, subscr, dict_subscr,
-                         getiter, dict_getiter, locals_dict, &dict_locals_dict);
+                         getiter, dict_getiter, locals_dict, &kx_obj_dict_locals_dict);
 
-KX_DEFINE_CONST_OBJ_TYPE(kx_type_ordereddict, KX_QSTR_OrderedDict, KX_TYPE_FLAG_JSON, make_new, dict_make_new,
-                         print, dict_print, unary_op, dict_unary_op, binary_op, dict_binary_op, subscr,
-                         dict_subscr, getiter, dict_getiter, parent, &kx_type_dict, locals_dict,
-                         &dict_locals_dict);
+KX_DEFINE_CONST_OBJ_TYPE(kx_type_ordereddict, KX_QSTR_OrderedDict, KX_TYPE_FLAG_JSON, make_new,
+                         kx_obj_dict_make_new, print, dict_print, unary_op, dict_unary_op, binary_op,
+                         dict_binary_op, subscr, dict_subscr, getiter, dict_getiter, parent, &kx_type_dict,
+                         locals_dict, &kx_obj_dict_locals_dict);
 
-KX_DEFINE_CONST_OBJ_TYPE(kx_type_dict_view, KX_QSTR_dict_view, KX_TYPE_FLAG_NONE, print, dict_view_print,
-                         unary_op, dict_view_unary_op, binary_op, dict_view_binary_op, getiter,
-                         dict_view_getiter);
+KX_DEFINE_CONST_OBJ_TYPE(kx_type_dict_view, KX_QSTR_dict_view, KX_TYPE_FLAG_EQ_ANY_TYPE, print,
+                         dict_view_print, unary_op, dict_view_unary_op, binary_op, dict_view_binary_op,
+                         getiter, dict_view_getiter, locals_dict, &dict_view_locals_dict);
 
 KX_DEFINE_CONST_OBJ_TYPE(kx_type_dict_view_it, KX_QSTR_iterator, KX_TYPE_FLAG_ITER_IS_ITERNEXT, iternext,
                          dict_view_it_iternext);
@@ -650,7 +790,29 @@ bool kx_obj_is_dict_or_ordereddict(kx_obj_t o) {
         return false;
     }
     const kx_obj_type_t *type = KX_OBJ_TO_PTR<kx_obj_base_t>(o)->type;
-    return KX_OBJ_TYPE_HAS_SLOT(type, make_new) && KX_OBJ_TYPE_GET_SLOT(type, make_new) == dict_make_new;
+    return KX_OBJ_TYPE_HAS_SLOT(type, make_new) &&
+           KX_OBJ_TYPE_GET_SLOT(type, make_new) == kx_obj_dict_make_new;
+}
+
+// The slots the native dictionary kinds share with dict.
+void kx_obj_dict_print(const kx_print_t *print, kx_obj_t self, kx_print_kind_t kind) {
+    dict_print(print, self, kind);
+}
+
+kx_obj_t kx_obj_dict_unary_op(kx_unary_op_t op, kx_obj_t self) {
+    return dict_unary_op(op, self);
+}
+
+kx_obj_t kx_obj_dict_binary_op(kx_binary_op_t op, kx_obj_t lhs, kx_obj_t rhs) {
+    return dict_binary_op(op, lhs, rhs);
+}
+
+kx_obj_t kx_obj_dict_getiter(kx_obj_t self, kx_obj_iter_buf_t *iter_buf) {
+    return dict_getiter(self, iter_buf);
+}
+
+void kx_obj_dict_update(kx_obj_t self, kx_obj_t other) {
+    update_from(native_dict(self), other);
 }
 
 void kx_ensure_not_fixed(const kx_obj_dict_t *dict) {

@@ -40,7 +40,25 @@ kx_obj_t kx_obj_dict_delete(kx_obj_t self, kx_obj_t key);
 kx_obj_t kx_obj_dict_copy(kx_obj_t self);
 // The map of a dictionary.
 kx_map_t *kx_obj_dict_get_map(kx_obj_t self);
-// A pointer object whose type's constructor is the dictionary constructor (dict, OrderedDict).
+// A native dictionary: a pointer object whose type's constructor is the dictionary constructor
+// (dict, OrderedDict and the native dictionary kinds below).
 bool kx_obj_is_dict_or_ordereddict(kx_obj_t o);
 // TypeError (no message) when the dictionary is constant.
 void kx_ensure_not_fixed(const kx_obj_dict_t *dict);
+
+// For the native dictionary kinds (Counter, defaultdict: types with dict's constructor, dict as
+// their parent and a record that starts with a kx_obj_dict_t): dict's slots and methods, the
+// constructor, which passes them on to their own (below), and update() from a dictionary or an
+// iterable of pairs.
+extern const kx_obj_type_t kx_type_counter;     // collections.Counter, py/objcounter.cpp
+extern const kx_obj_type_t kx_type_defaultdict; // collections.defaultdict, py/objdefaultdict.cpp
+extern const kx_obj_dict_t kx_obj_dict_locals_dict;
+void kx_obj_dict_print(const kx_print_t *print, kx_obj_t self, kx_print_kind_t kind);
+kx_obj_t kx_obj_dict_unary_op(kx_unary_op_t op, kx_obj_t self);
+kx_obj_t kx_obj_dict_binary_op(kx_binary_op_t op, kx_obj_t lhs, kx_obj_t rhs);
+kx_obj_t kx_obj_dict_getiter(kx_obj_t self, kx_obj_iter_buf_t *iter_buf);
+void kx_obj_dict_update(kx_obj_t self, kx_obj_t other);
+kx_obj_t kx_obj_dict_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw, const kx_obj_t *args);
+kx_obj_t kx_obj_counter_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw, const kx_obj_t *args);
+kx_obj_t kx_obj_defaultdict_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw,
+                                     const kx_obj_t *args);

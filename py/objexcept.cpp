@@ -228,12 +228,6 @@ void kx_obj_exception_attr(kx_obj_t self, qstr attr, kx_obj_t *dest) {
     }
 }
 
-// The name's qstr is spelled out so that the build's name collector sees it.
-#define KX_DEFINE_EXCEPTION(exc_name, name_qstr, base_name)                                                  \
-    KX_DEFINE_CONST_OBJ_TYPE(kx_type_##exc_name, name_qstr, KX_TYPE_FLAG_NONE, make_new,                     \
-                             kx_obj_exception_make_new, print, kx_obj_exception_print, attr,                 \
-                             kx_obj_exception_attr, parent, &kx_type_##base_name)
-
 KX_DEFINE_CONST_OBJ_TYPE(kx_type_BaseException, KX_QSTR_BaseException, KX_TYPE_FLAG_NONE, make_new,
                          kx_obj_exception_make_new, print, kx_obj_exception_print, attr,
                          kx_obj_exception_attr);
@@ -254,12 +248,14 @@ KX_DEFINE_EXCEPTION(IndexError, KX_QSTR_IndexError, LookupError);
 KX_DEFINE_EXCEPTION(KeyError, KX_QSTR_KeyError, LookupError);
 KX_DEFINE_EXCEPTION(MemoryError, KX_QSTR_MemoryError, Exception);
 KX_DEFINE_EXCEPTION(NameError, KX_QSTR_NameError, Exception);
+KX_DEFINE_EXCEPTION(UnboundLocalError, KX_QSTR_UnboundLocalError, NameError);
 KX_DEFINE_EXCEPTION(OSError, KX_QSTR_OSError, Exception);
 KX_DEFINE_EXCEPTION(ConnectionError, KX_QSTR_ConnectionError, OSError);
 KX_DEFINE_EXCEPTION(BrokenPipeError, KX_QSTR_BrokenPipeError, ConnectionError);
 KX_DEFINE_EXCEPTION(TimeoutError, KX_QSTR_TimeoutError, OSError);
 KX_DEFINE_EXCEPTION(RuntimeError, KX_QSTR_RuntimeError, Exception);
 KX_DEFINE_EXCEPTION(NotImplementedError, KX_QSTR_NotImplementedError, RuntimeError);
+KX_DEFINE_EXCEPTION(RecursionError, KX_QSTR_RecursionError, RuntimeError);
 KX_DEFINE_EXCEPTION(StopAsyncIteration, KX_QSTR_StopAsyncIteration, Exception);
 KX_DEFINE_EXCEPTION(StopIteration, KX_QSTR_StopIteration, Exception);
 KX_DEFINE_EXCEPTION(SyntaxError, KX_QSTR_SyntaxError, Exception);

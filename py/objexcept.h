@@ -54,6 +54,8 @@ extern const kx_obj_type_t kx_type_BrokenPipeError;
 extern const kx_obj_type_t kx_type_TimeoutError;
 extern const kx_obj_type_t kx_type_RuntimeError;
 extern const kx_obj_type_t kx_type_NotImplementedError;
+extern const kx_obj_type_t kx_type_RecursionError;
+extern const kx_obj_type_t kx_type_UnboundLocalError;
 extern const kx_obj_type_t kx_type_StopAsyncIteration;
 extern const kx_obj_type_t kx_type_StopIteration;
 extern const kx_obj_type_t kx_type_SyntaxError;
@@ -69,6 +71,13 @@ kx_obj_t kx_obj_exception_make_new(const kx_obj_type_t *type, size_t n_args, siz
                                    const kx_obj_t *args);
 void kx_obj_exception_print(const kx_print_t *print, kx_obj_t o, kx_print_kind_t kind);
 void kx_obj_exception_attr(kx_obj_t self, qstr attr, kx_obj_t *dest);
+
+// Defines the exception type kx_type_<exc_name>, derived from kx_type_<base_name>. The name's
+// qstr is spelled out so that the build's name collector sees it.
+#define KX_DEFINE_EXCEPTION(exc_name, name_qstr, base_name)                                                  \
+    KX_DEFINE_CONST_OBJ_TYPE(kx_type_##exc_name, name_qstr, KX_TYPE_FLAG_NONE, make_new,                     \
+                             kx_obj_exception_make_new, print, kx_obj_exception_print, attr,                 \
+                             kx_obj_exception_attr, parent, &kx_type_##base_name)
 
 // Creation.
 kx_obj_t kx_obj_new_exception(const kx_obj_type_t *exc_type);

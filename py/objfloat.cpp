@@ -11,6 +11,8 @@
 #include "py/argcheck.h"
 #include "py/objcomplex.h"
 #include "py/objexcept.h"
+#include "py/objfun.h"
+#include "py/objdict.h"
 #include "py/objint.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -45,8 +47,12 @@ kx_obj_t float_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw, c
 }
 
 void float_print(const kx_print_t *print, kx_obj_t self, kx_print_kind_t kind) {
-    (void)kind;
-    kx_print_float(print, kx_obj_float_get(self), 'g', KX_PRINT_FLAG_NEEDS_POINT, 0, -1, 99);
+    const kx_float_t f = kx_obj_float_get(self);
+    // JSON has no words for infinities and NaN: "inf" would be text no JSON reader takes.
+    if (kind == PRINT_JSON && !std::isfinite(f)) {
+        kx_raise_ValueError(KX_ERROR_TEXT("Out of range float values are not JSON compliant"));
+    }
+    kx_print_float(print, f, 'g', KX_PRINT_FLAG_NEEDS_POINT, 0, -1, 99);
 }
 
 kx_obj_t float_unary_op(kx_unary_op_t op, kx_obj_t self) {
@@ -216,7 +222,59 @@ kx_obj_t kx_obj_float_binary_op(kx_binary_op_t op, kx_float_t lhs, kx_obj_t rhs)
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Methods.
+
+namespace {
+
+kx_obj_t float_is_integer(kx_obj_t self) {
+    const kx_float_t f = kx_obj_get_float(self);
+    return kx_obj_new_bool(std::isfinite(f) && f == std::trunc(f));
+}
+KX_DEFINE_CONST_FUN_OBJ_1(float_is_integer_obj, float_is_integer);
+
+// The exact value as (numerator, denominator) in lowest terms with a positive denominator: a
+// single-precision float is a 24-bit integer times a power of two.
+kx_obj_t float_as_integer_ratio(kx_obj_t self) {
+    const kx_float_t f = kx_obj_get_float(self);
+    if (std::isinf(f)) {
+        kx_raise_msg(&kx_type_OverflowError, KX_ERROR_TEXT("cannot convert Infinity to integer ratio"));
+    }
+    if (std::isnan(f)) {
+        kx_raise_ValueError(KX_ERROR_TEXT("cannot convert NaN to integer ratio"));
+    }
+    int exponent = 0;
+    const kx_float_t fraction = std::frexp(f, &exponent);
+    auto mantissa = static_cast<int32_t>(std::ldexp(fraction, 24));
+    exponent -= 24;
+    while (mantissa != 0 && (mantissa & 1) == 0 && exponent < 0) {
+        mantissa /= 2;
+        exponent += 1;
+    }
+    kx_obj_t numerator = kx_obj_new_int(mantissa);
+    kx_obj_t denominator = KX_OBJ_NEW_SMALL_INT(1);
+    const kx_obj_t shift = KX_OBJ_NEW_SMALL_INT(exponent < 0 ? -exponent : exponent);
+    if (mantissa == 0) {
+        // 0.0 and -0.0 are 0 / 1.
+    } else if (exponent > 0) {
+        numerator = kx_binary_op(KX_BINARY_OP_LSHIFT, numerator, shift);
+    } else {
+        denominator = kx_binary_op(KX_BINARY_OP_LSHIFT, denominator, shift);
+    }
+    const kx_obj_t items[2] = {numerator, denominator};
+    return kx_obj_new_tuple(2, items);
+}
+KX_DEFINE_CONST_FUN_OBJ_1(float_as_integer_ratio_obj, float_as_integer_ratio);
+
+const kx_rom_map_elem_t float_locals_dict_table[] = {
+    {KX_ROM_QSTR(KX_QSTR_is_integer), KX_ROM_PTR(&float_is_integer_obj)},
+    {KX_ROM_QSTR(KX_QSTR_as_integer_ratio), KX_ROM_PTR(&float_as_integer_ratio_obj)},
+};
+KX_DEFINE_CONST_DICT(float_locals_dict, float_locals_dict_table);
+
+} // namespace
+
 KX_DEFINE_CONST_OBJ_TYPE(kx_type_float, KX_QSTR_float,
                          KX_TYPE_FLAG_EQ_IRREFLEXIVE | KX_TYPE_FLAG_EQ_ANY_TYPE | KX_TYPE_FLAG_JSON, make_new,
                          float_make_new, print, float_print, unary_op, float_unary_op, binary_op,
-                         float_binary_op);
+                         float_binary_op, locals_dict, &float_locals_dict);

@@ -45,15 +45,27 @@ void decode_state_size(const uint8_t *bytecode, size_t *n_state, size_t *n_exc_s
     *n_exc_stack = sig.n_exc_stack;
 }
 
-kx_obj_t fun_bc_call(kx_obj_t self, size_t n_args, size_t n_kw, const kx_obj_t *args) {
-    kx_cstack_check();
-    auto *fun = KX_OBJ_TO_PTR<kx_obj_fun_bc_t>(self);
+// A frame for fun on the Python frame stack, its arguments not bound yet.
+kx_code_state_t *alloc_frame(kx_obj_fun_bc_t *fun) {
     size_t n_state, n_exc_stack;
     decode_state_size(fun->bytecode, &n_state, &n_exc_stack);
     auto *code_state = static_cast<kx_code_state_t *>(kx_pystack_alloc(kx_code_state_size(n_state, n_exc_stack)));
     code_state->fun_bc = fun;
     code_state->n_state = static_cast<uint16_t>(n_state);
+    return code_state;
+}
+
+// A frame for fun on the Python frame stack with the arguments bound into it.
+kx_code_state_t *new_frame(kx_obj_fun_bc_t *fun, size_t n_args, size_t n_kw, const kx_obj_t *args) {
+    kx_code_state_t *code_state = alloc_frame(fun);
     kx_setup_code_state(code_state, n_args, n_kw, args);
+    return code_state;
+}
+
+kx_obj_t fun_bc_call(kx_obj_t self, size_t n_args, size_t n_kw, const kx_obj_t *args) {
+    kx_cstack_check();
+    auto *fun = KX_OBJ_TO_PTR<kx_obj_fun_bc_t>(self);
+    kx_code_state_t *code_state = new_frame(fun, n_args, n_kw, args);
 
     code_state->old_globals = KX_STATE_THREAD(dict_globals);
     KX_STATE_THREAD(dict_globals) = kx_obj_fun_bc_globals(fun);
@@ -204,6 +216,30 @@ kx_obj_t kx_obj_new_cell(kx_obj_t obj) {
     return KX_OBJ_FROM_PTR(o);
 }
 
+kx_code_state_t *kx_obj_fun_prepare_code_state(kx_obj_t fun, size_t n_args, size_t n_kw,
+                                               const kx_obj_t *args) {
+    if (kx_obj_is_exact_type(fun, &kx_type_fun_bc)) {
+        return new_frame(KX_OBJ_TO_PTR<kx_obj_fun_bc_t>(fun), n_args, n_kw, args);
+    }
+    if (!kx_obj_is_exact_type(fun, &kx_type_closure)) {
+        return nullptr;
+    }
+    const auto *closure = KX_OBJ_TO_PTR<kx_obj_closure_t>(fun);
+    if (!kx_obj_is_exact_type(closure->fun, &kx_type_fun_bc)) {
+        return nullptr;
+    }
+    // The captured cells go before the positional arguments, in a scratch copy above the frame
+    // that is dropped once the arguments are bound.
+    kx_code_state_t *code_state = alloc_frame(KX_OBJ_TO_PTR<kx_obj_fun_bc_t>(closure->fun));
+    const size_t n_words = n_args + 2 * n_kw;
+    auto *words = static_cast<kx_obj_t *>(kx_pystack_alloc((closure->n_closed + n_words) * sizeof(kx_obj_t)));
+    std::memcpy(words, closure->closed, closure->n_closed * sizeof(kx_obj_t));
+    std::memcpy(words + closure->n_closed, args, n_words * sizeof(kx_obj_t));
+    kx_setup_code_state(code_state, closure->n_closed + n_args, n_kw, words);
+    kx_pystack_free(words);
+    return code_state;
+}
+
 // ---- argument binding ---------------------------------------------------------------------
 
 void kx_setup_code_state(kx_code_state_t *code_state, size_t n_args, size_t n_kw, const kx_obj_t *args) {
@@ -220,6 +256,7 @@ void kx_setup_code_state(kx_code_state_t *code_state, size_t n_args, size_t n_kw
     code_state->sp = &code_state->state[0] - 1;
     code_state->exc_sp_idx = 0;
     code_state->old_globals = nullptr;
+    code_state->prev = nullptr;
 
     kx_obj_t *const fastn = &code_state->state[n_state - 1];
     const size_t n_pos = sig.n_pos_args;

@@ -1,5 +1,6 @@
-// The index-calling iterator. It keeps the bound `__getitem__` and the next index in the three
-// payload words of an iteration buffer, so a `for` loop over such an object allocates nothing.
+// Iterators that call a function. The index-calling iterator keeps the bound `__getitem__` and
+// the next index in the three payload words of an iteration buffer, so a `for` loop over such an
+// object allocates nothing; the callable iterator is a small heap object.
 #include "py/objgetitemiter.h"
 
 #include "py/nlr.h"
@@ -50,5 +51,38 @@ kx_obj_t kx_obj_new_getitem_iter(const kx_obj_t *args, kx_obj_iter_buf_t *iter_b
     o->args[0] = args[0];
     o->args[1] = args[1];
     o->args[2] = KX_OBJ_NEW_SMALL_INT(0);
+    return KX_OBJ_FROM_PTR(o);
+}
+
+namespace {
+
+struct kx_obj_callable_iter_t {
+    kx_obj_base_t base;
+    kx_obj_t fun; // null once the sentinel came
+    kx_obj_t sentinel;
+};
+
+kx_obj_t callable_iternext(kx_obj_t self_in) {
+    auto *self = KX_OBJ_TO_PTR<kx_obj_callable_iter_t>(self_in);
+    if (self->fun == KX_OBJ_NULL) {
+        return KX_OBJ_STOP_ITERATION;
+    }
+    kx_obj_t value = kx_call_function_0(self->fun);
+    if (kx_obj_equal(value, self->sentinel)) {
+        self->fun = KX_OBJ_NULL;
+        return KX_OBJ_STOP_ITERATION;
+    }
+    return value;
+}
+
+} // namespace
+
+KX_DEFINE_CONST_OBJ_TYPE(kx_type_callable_iter, KX_QSTR_iterator, KX_TYPE_FLAG_ITER_IS_ITERNEXT, iternext,
+                         callable_iternext);
+
+kx_obj_t kx_obj_new_callable_iter(kx_obj_t fun, kx_obj_t sentinel) {
+    auto *o = kx_obj_malloc(kx_obj_callable_iter_t, &kx_type_callable_iter);
+    o->fun = fun;
+    o->sentinel = sentinel;
     return KX_OBJ_FROM_PTR(o);
 }

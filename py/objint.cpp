@@ -225,6 +225,19 @@ bool is_big(kx_obj_t byteorder) {
            (kx_obj_is_str(byteorder) && kx_obj_str_equal(byteorder, KX_OBJ_NEW_QSTR(KX_QSTR_big)));
 }
 
+// The unsigned number in the bytes: from the most significant byte, as a small int while the
+// value has room for another byte.
+kx_obj_t unsigned_from_bytes(bool little, size_t len, const uint8_t *buf) {
+    kx_uint_t value = 0;
+    for (size_t i = 0; i < len; ++i) {
+        if (value > 0x3FFFFF) {
+            return kx_obj_int_from_bytes_impl(!little, len, buf);
+        }
+        value = (value << 8) | buf[little ? len - 1 - i : i];
+    }
+    return kx_obj_new_int_from_uint(value);
+}
+
 // int.from_bytes(bytes, byteorder="big", *, signed=False)
 kx_obj_t int_from_bytes(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
     enum { ARG_bytes, ARG_byteorder, ARG_signed };
@@ -235,9 +248,6 @@ kx_obj_t int_from_bytes(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) 
     };
     kx_arg_val_t vals[3];
     kx_arg_parse_all(n_args - 1, args + 1, kw_args, allowed, vals); // args[0] is the class
-    if (vals[ARG_signed].u_bool) {
-        kx_raise_NotImplementedError_varg(KX_ERROR_TEXT("%q=%q"), KX_QSTR_signed, KX_QSTR_True);
-    }
     const uint8_t *buf;
     size_t len;
     readable_bytes(vals[ARG_bytes].u_obj, &buf, &len);
@@ -246,15 +256,14 @@ kx_obj_t int_from_bytes(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) 
     if (!little && !is_big(byteorder)) {
         kx_arg_error_invalid(KX_QSTR_byteorder);
     }
-    // From the most significant byte, as a small int while the value has room for another byte.
-    kx_uint_t value = 0;
-    for (size_t i = 0; i < len; ++i) {
-        if (value > 0x3FFFFF) {
-            return kx_obj_int_from_bytes_impl(!little, len, buf);
-        }
-        value = (value << 8) | buf[little ? len - 1 - i : i];
+    const kx_obj_t magnitude = unsigned_from_bytes(little, len, buf);
+    // Signed: a set top bit makes the number negative, two's complement over the whole length.
+    if (!vals[ARG_signed].u_bool || len == 0 || !(buf[little ? len - 1 : 0] & 0x80)) {
+        return magnitude;
     }
-    return kx_obj_new_int_from_uint(value);
+    const kx_obj_t modulus = kx_binary_op(KX_BINARY_OP_LSHIFT, KX_OBJ_NEW_SMALL_INT(1),
+                                          kx_obj_new_int_from_uint(static_cast<kx_uint_t>(8 * len)));
+    return kx_binary_op(KX_BINARY_OP_SUBTRACT, magnitude, modulus);
 }
 KX_DEFINE_CONST_FUN_OBJ_KW(int_from_bytes_fun_obj, 2, int_from_bytes);
 KX_DEFINE_CONST_CLASSMETHOD_OBJ(int_from_bytes_obj, &int_from_bytes_fun_obj);

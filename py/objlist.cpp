@@ -84,6 +84,20 @@ void append(kx_obj_list_t *self, kx_obj_t item) {
     self->items[self->len++] = item;
 }
 
+// `*=`: the list itself becomes `times` copies of its items (n in all), so every name for it
+// sees the change; running out of heap leaves it as it was.
+void repeat_in_place(kx_obj_t self_in, kx_obj_list_t *self, size_t times, size_t n) {
+    if (times == 0) {
+        kx_obj_list_clear(self_in);
+        return;
+    }
+    if (n > self->alloc) {
+        resize_to(self, n);
+    }
+    kx_seq_multiply(self->items, sizeof(kx_obj_t), self->len, times - 1, self->items + self->len);
+    self->len = n;
+}
+
 // Removes the slot at index and gives back memory once the array is more than twice the length.
 kx_obj_t remove_at(kx_obj_list_t *self, size_t index) {
     kx_obj_t item = self->items[index];
@@ -104,18 +118,6 @@ size_t item_index(kx_obj_list_t *self, kx_obj_t index) {
         kx_raise_IndexError_varg(KX_ERROR_TEXT("%q out of range"), KX_QSTR_index);
     }
     return i;
-}
-
-// Lowers normalised slice bounds to the current length, for a list that Python code run by the
-// conversion of the bounds has shortened.
-void clamp_to_len(kx_bound_slice_t *b, size_t len) {
-    const kx_int_t n = static_cast<kx_int_t>(len);
-    if (b->step > 0) {
-        b->start = b->start > n ? n : b->start;
-        b->stop = b->stop > n ? n : b->stop;
-    } else if (b->start >= n) {
-        b->start = n - 1;
-    }
 }
 
 kx_seq_live_items_t live(kx_obj_list_t *self) {
@@ -146,7 +148,7 @@ void extend(kx_obj_list_t *self, kx_obj_t iterable) {
 kx_obj_t load_slice(kx_obj_list_t *self, kx_obj_t slice) {
     kx_bound_slice_t b;
     const bool contiguous = kx_seq_get_fast_slice_indexes(self->len, slice, &b);
-    clamp_to_len(&b, self->len);
+    kx_seq_clamp_slice(&b, self->len);
     if (contiguous) {
         return kx_obj_new_list(static_cast<size_t>(b.stop - b.start), self->items + b.start);
     }
@@ -172,16 +174,33 @@ void replace_run(kx_obj_list_t *self, size_t start, size_t stop, const kx_obj_t 
     self->len = len + added;
 }
 
-// Replaces the slice by the items of value (a tuple or list); deletion assigns the empty tuple.
+// Removes the items of a slice with a step other than 1.
+void delete_extended_slice(kx_obj_list_t *self, const kx_bound_slice_t *b) {
+    const size_t len = self->len;
+    self->len = kx_seq_delete_slice(self->items, sizeof(kx_obj_t), len, b);
+    clear_slots(self->items + self->len, len - self->len);
+    if (self->alloc > LIST_MIN_ALLOC && self->alloc > 2 * self->len) {
+        shrink_to(self, self->alloc / 2 > LIST_MIN_ALLOC ? self->alloc / 2 : LIST_MIN_ALLOC);
+    }
+}
+
+// Replaces the slice by the items of value (a tuple or list); deletion (value null) removes it.
+// A slice with a step other than 1 takes exactly as many items as it selects.
 void assign_slice(kx_obj_list_t *self, kx_obj_t slice, kx_obj_t value) {
     kx_bound_slice_t b;
-    if (!kx_seq_get_fast_slice_indexes(self->len, slice, &b)) {
-        kx_raise_msg_str(&kx_type_NotImplementedError, nullptr);
+    const bool contiguous = kx_seq_get_fast_slice_indexes(self->len, slice, &b);
+    if (!contiguous && value == KX_OBJ_NULL) {
+        kx_seq_clamp_slice(&b, self->len);
+        delete_extended_slice(self, &b);
+        return;
     }
     size_t n;
     kx_obj_t *value_items;
-    kx_obj_get_array(value, &n, &value_items);
-    clamp_to_len(&b, self->len);
+    kx_obj_get_array(value == KX_OBJ_NULL ? KX_OBJ_EMPTY_TUPLE : value, &n, &value_items);
+    kx_seq_clamp_slice(&b, self->len);
+    if (!contiguous) {
+        kx_seq_check_extended_assign("sequence", n, kx_seq_slice_len(&b));
+    }
     kx_obj_t *copy = nullptr;
     if (value_items == self->items && n != 0) {
         // a[i:j] = a: the value's items as they were before the assignment.
@@ -189,7 +208,11 @@ void assign_slice(kx_obj_list_t *self, kx_obj_t slice, kx_obj_t value) {
         std::memcpy(copy, value_items, n * sizeof(kx_obj_t));
         value_items = copy;
     }
-    replace_run(self, static_cast<size_t>(b.start), static_cast<size_t>(b.stop), value_items, n);
+    if (contiguous) {
+        replace_run(self, static_cast<size_t>(b.start), static_cast<size_t>(b.stop), value_items, n);
+    } else {
+        kx_seq_scatter_slice(self->items, sizeof(kx_obj_t), &b, n, value_items);
+    }
     m_free(copy);
 }
 
@@ -345,7 +368,8 @@ kx_obj_t list_binary_op(kx_binary_op_t op, kx_obj_t lhs, kx_obj_t rhs) {
     case KX_BINARY_OP_INPLACE_ADD:
         extend(self, rhs);
         return lhs;
-    case KX_BINARY_OP_MULTIPLY: {
+    case KX_BINARY_OP_MULTIPLY:
+    case KX_BINARY_OP_INPLACE_MULTIPLY: {
         kx_int_t times;
         if (!kx_obj_get_int_maybe(rhs, &times)) {
             return KX_OBJ_NULL;
@@ -356,6 +380,10 @@ kx_obj_t list_binary_op(kx_binary_op_t op, kx_obj_t lhs, kx_obj_t rhs) {
         const size_t len = self->len; // the conversion may have run Python code
         const size_t n =
             kx_seq_multiply_len(len * sizeof(kx_obj_t), static_cast<size_t>(times)) / sizeof(kx_obj_t);
+        if (op == KX_BINARY_OP_INPLACE_MULTIPLY) {
+            repeat_in_place(lhs, self, static_cast<size_t>(times), n);
+            return lhs;
+        }
         kx_obj_t result = kx_obj_new_list(n, nullptr);
         kx_seq_multiply(self->items, sizeof(kx_obj_t), len, static_cast<size_t>(times),
                         KX_OBJ_TO_PTR<kx_obj_list_t>(result)->items);
@@ -372,7 +400,7 @@ kx_obj_t list_subscr(kx_obj_t self_in, kx_obj_t index, kx_obj_t value) {
         if (value == KX_OBJ_SENTINEL) {
             return load_slice(self, index);
         }
-        assign_slice(self, index, value == KX_OBJ_NULL ? KX_OBJ_EMPTY_TUPLE : value);
+        assign_slice(self, index, value);
         return KX_OBJ_NONE;
     }
     const size_t i = item_index(self, index);

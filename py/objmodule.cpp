@@ -14,21 +14,52 @@
 #include "py/state.h"
 
 // Built-in modules defined elsewhere in the tree.
+KX_DECLARE_CONST_MODULE(kx_module_aesio);
 KX_DECLARE_CONST_MODULE(kx_module_array);
+KX_DECLARE_CONST_MODULE(kx_module_board);
 KX_DECLARE_CONST_MODULE(kx_module_builtins);
+KX_DECLARE_CONST_MODULE(kx_module_busdisplay);
+KX_DECLARE_CONST_MODULE(kx_module_busio);
+KX_DECLARE_CONST_MODULE(kx_module_digitalio);
+KX_DECLARE_CONST_MODULE(kx_module_microcontroller);
+KX_DECLARE_CONST_MODULE(kx_module_quillfen_bus_device);
+KX_DECLARE_CONST_MODULE(kx_module_quillfen_bus_device_i2c_device);
+KX_DECLARE_CONST_MODULE(kx_module_quillfen_bus_device_spi_device);
 KX_DECLARE_CONST_MODULE(kx_module_collections);
+KX_DECLARE_CONST_MODULE(kx_module_displayio);
 KX_DECLARE_CONST_MODULE(kx_module_errno);
+KX_DECLARE_CONST_MODULE(kx_module_fontio);
+KX_DECLARE_CONST_MODULE(kx_module_fourwire);
 KX_DECLARE_CONST_MODULE(kx_module_gc);
+KX_DECLARE_CONST_MODULE(kx_module_getpass);
+KX_DECLARE_CONST_MODULE(kx_module_gifio);
+KX_DECLARE_CONST_MODULE(kx_module_hashlib);
+KX_DECLARE_CONST_MODULE(kx_module_i2cdisplaybus);
 KX_DECLARE_CONST_MODULE(kx_module_io);
+KX_DECLARE_CONST_MODULE(kx_module_json);
 KX_DECLARE_CONST_MODULE(kx_module_kestrix);
+KX_DECLARE_CONST_MODULE(kx_module_lvfontio);
 KX_DECLARE_CONST_MODULE(kx_module_math);
+KX_DECLARE_CONST_MODULE(kx_module_msgpack);
+KX_DECLARE_CONST_MODULE(kx_module_nvm);
 KX_DECLARE_CONST_MODULE(kx_module_struct);
 KX_DECLARE_CONST_MODULE(kx_module_os);
+KX_DECLARE_CONST_MODULE(kx_module_rainbowio);
+KX_DECLARE_CONST_MODULE(kx_module_random);
+KX_DECLARE_CONST_MODULE(kx_module_rotaryio);
+KX_DECLARE_CONST_MODULE(kx_module_sdcardio);
 KX_DECLARE_CONST_MODULE(kx_module_storage);
+KX_DECLARE_CONST_MODULE(kx_module_supervisor);
+KX_DECLARE_CONST_MODULE(kx_module_terminalio);
+KX_DECLARE_CONST_MODULE(kx_module_tilepalettemapper);
+KX_DECLARE_CONST_MODULE(kx_module_time);
 KX_DECLARE_CONST_MODULE(kx_module___future__);
 KX_DECLARE_CONST_MODULE(kx_module___main__);
 KX_DECLARE_CONST_MODULE(kx_module_traceback);
 KX_DECLARE_CONST_MODULE(kx_module_usb_cdc);
+KX_DECLARE_CONST_MODULE(kx_module_vectorio);
+KX_DECLARE_CONST_MODULE(kx_module_warnings);
+KX_DECLARE_CONST_MODULE(kx_module_zlib);
 
 namespace {
 
@@ -154,26 +185,51 @@ namespace {
 
 // clang-format off
 constexpr kx_rom_map_elem_t builtin_module_table[] = {
-    // quillfen_bus_device, quillfen_bus_device.i2c_device, quillfen_bus_device.spi_device,
-    // aesio, bitmapfilter, bitmaptools, board
+    {KX_ROM_QSTR(KX_QSTR_quillfen_bus_device), KX_ROM_PTR(&kx_module_quillfen_bus_device)},
+    {KX_ROM_QSTR(KX_QSTRX_quillfen_bus_device_dot_i2c_device), KX_ROM_PTR(&kx_module_quillfen_bus_device_i2c_device)},
+    {KX_ROM_QSTR(KX_QSTRX_quillfen_bus_device_dot_spi_device), KX_ROM_PTR(&kx_module_quillfen_bus_device_spi_device)},
+    {KX_ROM_QSTR(KX_QSTR_aesio), KX_ROM_PTR(&kx_module_aesio)},
+    // bitmapfilter, bitmaptools
+    {KX_ROM_QSTR(KX_QSTR_board), KX_ROM_PTR(&kx_module_board)},
     {KX_ROM_QSTR(KX_QSTR_builtins), KX_ROM_PTR(&kx_module_builtins)},
-    // busdisplay, busio, digitalio, displayio, epaperdisplay, fontio, fourwire, framebufferio
+    {KX_ROM_QSTR(KX_QSTR_busdisplay), KX_ROM_PTR(&kx_module_busdisplay)},
+    {KX_ROM_QSTR(KX_QSTR_busio), KX_ROM_PTR(&kx_module_busio)},
+    {KX_ROM_QSTR(KX_QSTR_digitalio), KX_ROM_PTR(&kx_module_digitalio)},
+    {KX_ROM_QSTR(KX_QSTR_displayio), KX_ROM_PTR(&kx_module_displayio)},
+    // epaperdisplay
+    {KX_ROM_QSTR(KX_QSTR_fontio), KX_ROM_PTR(&kx_module_fontio)},
+    {KX_ROM_QSTR(KX_QSTR_fourwire), KX_ROM_PTR(&kx_module_fourwire)},
+    // framebufferio
     {KX_ROM_QSTR(KX_QSTR_gc), KX_ROM_PTR(&kx_module_gc)},
-    // getpass, gifio, hashlib, i2cdisplaybus, jpegio, lvfontio
+    {KX_ROM_QSTR(KX_QSTR_getpass), KX_ROM_PTR(&kx_module_getpass)},
+    {KX_ROM_QSTR(KX_QSTR_gifio), KX_ROM_PTR(&kx_module_gifio)},
+    {KX_ROM_QSTR(KX_QSTR_hashlib), KX_ROM_PTR(&kx_module_hashlib)},
+    {KX_ROM_QSTR(KX_QSTR_i2cdisplaybus), KX_ROM_PTR(&kx_module_i2cdisplaybus)},
+    // jpegio
+    {KX_ROM_QSTR(KX_QSTR_lvfontio), KX_ROM_PTR(&kx_module_lvfontio)},
     {KX_ROM_QSTR(KX_QSTR_math), KX_ROM_PTR(&kx_module_math)},
-    // microcontroller
+    {KX_ROM_QSTR(KX_QSTR_microcontroller), KX_ROM_PTR(&kx_module_microcontroller)},
     {KX_ROM_QSTR(KX_QSTR_kestrix), KX_ROM_PTR(&kx_module_kestrix)},
-    // msgpack, nvm
+    {KX_ROM_QSTR(KX_QSTR_msgpack), KX_ROM_PTR(&kx_module_msgpack)},
+    {KX_ROM_QSTR(KX_QSTR_nvm), KX_ROM_PTR(&kx_module_nvm)},
     {KX_ROM_QSTR(KX_QSTR_os), KX_ROM_PTR(&kx_module_os)},
-    // rainbowio, random, rotaryio, sdcardio, sharpdisplay
+    {KX_ROM_QSTR(KX_QSTR_rainbowio), KX_ROM_PTR(&kx_module_rainbowio)},
+    {KX_ROM_QSTR(KX_QSTR_random), KX_ROM_PTR(&kx_module_random)},
+    {KX_ROM_QSTR(KX_QSTR_rotaryio), KX_ROM_PTR(&kx_module_rotaryio)},
+    {KX_ROM_QSTR(KX_QSTR_sdcardio), KX_ROM_PTR(&kx_module_sdcardio)},
+    // sharpdisplay
     {KX_ROM_QSTR(KX_QSTR_storage), KX_ROM_PTR(&kx_module_storage)},
     {KX_ROM_QSTR(KX_QSTR_struct), KX_ROM_PTR(&kx_module_struct)},
-    // supervisor
+    {KX_ROM_QSTR(KX_QSTR_supervisor), KX_ROM_PTR(&kx_module_supervisor)},
     {KX_ROM_QSTR(KX_QSTR_sys), KX_ROM_PTR(&kx_module_sys)},
-    // terminalio, tilepalettemapper, time
+    {KX_ROM_QSTR(KX_QSTR_terminalio), KX_ROM_PTR(&kx_module_terminalio)},
+    {KX_ROM_QSTR(KX_QSTR_tilepalettemapper), KX_ROM_PTR(&kx_module_tilepalettemapper)},
+    {KX_ROM_QSTR(KX_QSTR_time), KX_ROM_PTR(&kx_module_time)},
     {KX_ROM_QSTR(KX_QSTR_traceback), KX_ROM_PTR(&kx_module_traceback)},
     {KX_ROM_QSTR(KX_QSTR_usb_cdc), KX_ROM_PTR(&kx_module_usb_cdc)},
-    // vectorio, warnings, zlib
+    {KX_ROM_QSTR(KX_QSTR_vectorio), KX_ROM_PTR(&kx_module_vectorio)},
+    {KX_ROM_QSTR(KX_QSTR_warnings), KX_ROM_PTR(&kx_module_warnings)},
+    {KX_ROM_QSTR(KX_QSTR_zlib), KX_ROM_PTR(&kx_module_zlib)},
     {KX_ROM_QSTR(KX_QSTR___future__), KX_ROM_PTR(&kx_module___future__)},
     {KX_ROM_QSTR(KX_QSTR___main__), KX_ROM_PTR(&kx_module___main__)},
 };
@@ -184,7 +240,7 @@ constexpr kx_rom_map_elem_t builtin_extensible_module_table[] = {
     {KX_ROM_QSTR(KX_QSTR_collections), KX_ROM_PTR(&kx_module_collections)},
     {KX_ROM_QSTR(KX_QSTR_errno), KX_ROM_PTR(&kx_module_errno)},
     {KX_ROM_QSTR(KX_QSTR_io), KX_ROM_PTR(&kx_module_io)},
-    // json
+    {KX_ROM_QSTR(KX_QSTR_json), KX_ROM_PTR(&kx_module_json)},
 };
 // clang-format on
 

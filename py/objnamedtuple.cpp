@@ -1,6 +1,8 @@
 // Named tuples (see py/objnamedtuple.h): the type factory, construction with positional and
-// keyword arguments, attribute access by field name and the "Name(field=value, ...)" printer.
-// Indexing, comparison, hashing and iteration are the tuple type's own slots.
+// keyword arguments, attribute access by field name, the "Name(field=value, ...)" printer and
+// the methods _replace, _asdict and _make. Indexing, comparison, hashing and iteration are the
+// tuple type's own slots. A class made by namedtuple() has a dictionary of its own: the shared
+// methods and its `_fields`.
 #include "py/objnamedtuple.h"
 
 #include <cstring>
@@ -42,6 +44,19 @@ kx_obj_t namedtuple(kx_obj_t name_in, kx_obj_t fields_in) {
     kx_obj_list_get(fields, &n_fields, &items);
     kx_obj_namedtuple_type_t *nt = kx_obj_new_namedtuple_base(n_fields, items);
     nt->name = static_cast<uint16_t>(name);
+    // The class's own dictionary: the shared methods, and the field names as _fields.
+    const kx_map_t &shared = kx_obj_namedtuple_locals_dict.map;
+    kx_obj_t locals = kx_obj_new_dict(shared.used + 1);
+    for (size_t i = 0; i < shared.used; ++i) {
+        kx_obj_dict_store(locals, shared.table[i].key, shared.table[i].value);
+    }
+    kx_obj_t *names = static_cast<kx_obj_t *>(m_malloc(n_fields * sizeof(kx_obj_t) + 1));
+    for (size_t i = 0; i < n_fields; ++i) {
+        names[i] = KX_OBJ_NEW_QSTR(nt->fields[i]);
+    }
+    kx_obj_dict_store(locals, KX_OBJ_NEW_QSTR(KX_QSTR__fields), kx_obj_new_tuple(n_fields, names));
+    m_free(names);
+    nt->slots[8].locals_dict = KX_OBJ_TO_PTR<kx_obj_dict_t>(locals);
     return KX_OBJ_FROM_PTR(nt);
 }
 
@@ -61,9 +76,63 @@ kx_obj_t namedtuple_index(size_t n_args, const kx_obj_t *args) {
 }
 KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(namedtuple_index_obj, 2, 4, namedtuple_index);
 
+// _replace(**changes): a new record of the same type with the named fields changed.
+kx_obj_t namedtuple_replace(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
+    if (n_args != 1) {
+        kx_raise_TypeError(KX_ERROR_TEXT("_replace() takes keyword arguments only"));
+    }
+    const kx_obj_namedtuple_type_t *nt = namedtuple_type_of(args[0]);
+    size_t len;
+    kx_obj_t *items;
+    kx_obj_tuple_get(args[0], &len, &items);
+    kx_obj_t result = namedtuple_make_new(kx_obj_namedtuple_as_type(nt), len, 0, items);
+    kx_obj_t *new_items;
+    kx_obj_tuple_get(result, &len, &new_items);
+    size_t cur = 0;
+    for (const kx_map_elem_t *e; kw_args != nullptr && (e = kx_map_iter_next(kw_args, &cur)) != nullptr;) {
+        const kx_int_t i = kx_obj_namedtuple_find_field(nt, KX_OBJ_QSTR_VALUE(e->key));
+        if (i < 0) {
+            kx_raise_ValueError_varg(KX_ERROR_TEXT("Got unexpected field name: '%q'"),
+                                     KX_OBJ_QSTR_VALUE(e->key));
+        }
+        new_items[i] = e->value;
+    }
+    return result;
+}
+KX_DEFINE_CONST_FUN_OBJ_KW(namedtuple_replace_obj, 1, namedtuple_replace);
+
+// _asdict(): a dict from field name to value.
+kx_obj_t namedtuple_asdict(kx_obj_t self) {
+    const kx_obj_namedtuple_type_t *nt = namedtuple_type_of(self);
+    size_t len;
+    kx_obj_t *items;
+    kx_obj_tuple_get(self, &len, &items);
+    kx_obj_t dict = kx_obj_new_dict(len);
+    for (size_t i = 0; i < len; ++i) {
+        kx_obj_dict_store(dict, KX_OBJ_NEW_QSTR(nt->fields[i]), items[i]);
+    }
+    return dict;
+}
+KX_DEFINE_CONST_FUN_OBJ_1(namedtuple_asdict_obj, namedtuple_asdict);
+
+// _make(iterable) (a class method): a record of the iterable's items.
+kx_obj_t namedtuple_make(kx_obj_t cls, kx_obj_t iterable) {
+    kx_obj_t items = kx_call_function_1(KX_OBJ_FROM_PTR(&kx_type_tuple), iterable);
+    size_t len;
+    kx_obj_t *values;
+    kx_obj_tuple_get(items, &len, &values);
+    const auto *type = KX_OBJ_TO_PTR<kx_obj_type_t>(cls);
+    return KX_OBJ_TYPE_GET_SLOT(type, make_new)(type, len, 0, values);
+}
+KX_DEFINE_CONST_FUN_OBJ_2(namedtuple_make_fun_obj, namedtuple_make);
+KX_DEFINE_CONST_CLASSMETHOD_OBJ(namedtuple_make_obj, &namedtuple_make_fun_obj);
+
 const kx_rom_map_elem_t namedtuple_locals_dict_table[] = {
     {KX_ROM_QSTR(KX_QSTR_count), KX_ROM_PTR(&namedtuple_count_obj)},
     {KX_ROM_QSTR(KX_QSTR_index), KX_ROM_PTR(&namedtuple_index_obj)},
+    {KX_ROM_QSTR(KX_QSTR__replace), KX_ROM_PTR(&namedtuple_replace_obj)},
+    {KX_ROM_QSTR(KX_QSTR__asdict), KX_ROM_PTR(&namedtuple_asdict_obj)},
+    {KX_ROM_QSTR(KX_QSTR__make), KX_ROM_PTR(&namedtuple_make_obj)},
 };
 
 } // namespace

@@ -1,13 +1,15 @@
 // The root class `object`.
 //
 // `object()` makes a featureless object. The dictionary holds the methods every class inherits
-// at the end of a super() walk: __init__ does nothing, __new__ makes a bare instance, and
+// at the end of a super() walk: __init__ does nothing, __new__ makes a bare instance,
 // __setattr__ / __delattr__ change an instance's members directly, bypassing the class's own
-// accessors (so a __setattr__ can call them to do the actual store).
+// accessors (so a __setattr__ can call them to do the actual store), and __init_subclass__, the
+// hook a new class calls on its bases, does nothing (and takes no class keywords).
 #include "py/objtype.h"
 
 #include "py/argcheck.h"
 #include "py/objdict.h"
+#include "py/objfun.h"
 #include "py/objstr.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
@@ -66,11 +68,23 @@ kx_obj_t object___delattr__(kx_obj_t self, kx_obj_t name) {
 }
 KX_DEFINE_CONST_FUN_OBJ_2(object___delattr___obj, object___delattr__);
 
+// object.__init_subclass__(): the end of the chain of __init_subclass__ hooks; keywords of the
+// class statement that no hook took are an error here.
+kx_obj_t object___init_subclass__(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
+    if (n_args > 1 || (kw_args != nullptr && kw_args->used != 0)) {
+        kx_raise_TypeError(KX_ERROR_TEXT("__init_subclass__() takes no arguments"));
+    }
+    return KX_OBJ_NONE;
+}
+KX_DEFINE_CONST_FUN_OBJ_KW(object___init_subclass___fun_obj, 1, object___init_subclass__);
+KX_DEFINE_CONST_CLASSMETHOD_OBJ(object___init_subclass___obj, &object___init_subclass___fun_obj);
+
 const kx_rom_map_elem_t object_locals_dict_table[] = {
     {KX_ROM_QSTR(KX_QSTR___init__), KX_ROM_PTR(&object___init___obj)},
     {KX_ROM_QSTR(KX_QSTR___new__), KX_ROM_PTR(&object___new___obj)},
     {KX_ROM_QSTR(KX_QSTR___setattr__), KX_ROM_PTR(&object___setattr___obj)},
     {KX_ROM_QSTR(KX_QSTR___delattr__), KX_ROM_PTR(&object___delattr___obj)},
+    {KX_ROM_QSTR(KX_QSTR___init_subclass__), KX_ROM_PTR(&object___init_subclass___obj)},
 };
 KX_DEFINE_CONST_DICT(object_locals_dict, object_locals_dict_table);
 

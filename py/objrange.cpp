@@ -1,9 +1,11 @@
 // The `range` type: arithmetic progressions of machine ints, with their length, indexing,
 // slicing, attributes and an iterator that fits in a caller's iteration buffer.
 //
-// A range has no binary operation: `==` compares identity and `in` is answered by iterating.
-// Arithmetic on the bounds is done in 64 bits, so a range spanning the whole int range never
-// overflows; values are returned through kx_obj_new_int because they need not be small ints.
+// Ranges compare as the sequences they stand for (equal length, and equal start and step where
+// they matter) and hash to match; `in` is answered arithmetically for ints of any size and by
+// iterating for anything else (a float may equal an element). Arithmetic on the bounds is done
+// in 64 bits, so a range spanning the whole int range never overflows; values are returned
+// through kx_obj_new_int because they need not be small ints.
 #include "py/objrange.h"
 
 #include "py/argcheck.h"
@@ -82,12 +84,66 @@ kx_obj_t range_unary_op(kx_unary_op_t op, kx_obj_t self) {
         }
         return KX_OBJ_NEW_SMALL_INT(static_cast<kx_int_t>(n));
     }
-    case KX_UNARY_OP_HASH:
-        // Ranges are equal only to themselves, so they hash by identity.
-        return KX_OBJ_NEW_SMALL_INT(static_cast<kx_int_t>(self));
+    case KX_UNARY_OP_HASH: {
+        // Equal ranges hash alike: an empty range by its length alone, a range of one value by
+        // that value too, any other by its length, start and step.
+        const int64_t n = range_len(r);
+        uint32_t h = static_cast<uint32_t>(n) * 1000003u;
+        if (n > 0) {
+            h = (h ^ static_cast<uint32_t>(r->start)) * 1000003u;
+        }
+        if (n > 1) {
+            h ^= static_cast<uint32_t>(r->step);
+        }
+        return KX_OBJ_NEW_SMALL_INT(static_cast<kx_int_t>(h >> 2));
+    }
     default:
         return KX_OBJ_NULL;
     }
+}
+
+// Whether the int v is one of the range's values.
+bool range_contains(const kx_obj_range_t *r, kx_obj_t v) {
+    if (!kx_obj_is_small_int(v)) {
+        // A long int: the same test with the int operations.
+        auto test = [](kx_binary_op_t op, kx_obj_t a, kx_obj_t b) {
+            return kx_obj_is_true(kx_binary_op(op, a, b));
+        };
+        const kx_obj_t start = kx_obj_new_int(r->start);
+        const kx_obj_t stop = kx_obj_new_int(r->stop);
+        const kx_obj_t step = kx_obj_new_int(r->step);
+        const bool inside = r->step > 0
+                                ? test(KX_BINARY_OP_MORE_EQUAL, v, start) && test(KX_BINARY_OP_LESS, v, stop)
+                                : test(KX_BINARY_OP_LESS_EQUAL, v, start) && test(KX_BINARY_OP_MORE, v, stop);
+        return inside && kx_binary_op(KX_BINARY_OP_MODULO, kx_binary_op(KX_BINARY_OP_SUBTRACT, v, start),
+                                      step) == KX_OBJ_NEW_SMALL_INT(0);
+    }
+    const kx_int_t x = KX_OBJ_SMALL_INT_VALUE(v);
+    if (r->step > 0 ? (x < r->start || x >= r->stop) : (x > r->start || x <= r->stop)) {
+        return false;
+    }
+    return (static_cast<int64_t>(x) - r->start) % r->step == 0;
+}
+
+bool range_equal(const kx_obj_range_t *a, const kx_obj_range_t *b) {
+    const int64_t n = range_len(a);
+    if (n != range_len(b)) {
+        return false;
+    }
+    return n == 0 || (a->start == b->start && (n == 1 || a->step == b->step));
+}
+
+kx_obj_t range_binary_op(kx_binary_op_t op, kx_obj_t lhs, kx_obj_t rhs) {
+    const auto *r = KX_OBJ_TO_PTR<kx_obj_range_t>(lhs);
+    if (op == KX_BINARY_OP_CONTAINS && (kx_obj_is_int(rhs) || rhs == KX_OBJ_FALSE || rhs == KX_OBJ_TRUE)) {
+        return kx_obj_new_bool(range_contains(r, rhs == KX_OBJ_TRUE    ? KX_OBJ_NEW_SMALL_INT(1)
+                                                 : rhs == KX_OBJ_FALSE ? KX_OBJ_NEW_SMALL_INT(0)
+                                                                       : rhs));
+    }
+    if (op == KX_BINARY_OP_EQUAL && kx_obj_is_exact_type(rhs, &kx_type_range)) {
+        return kx_obj_new_bool(range_equal(r, KX_OBJ_TO_PTR<kx_obj_range_t>(rhs)));
+    }
+    return KX_OBJ_NULL; // other operands: `in` iterates, `==` compares identity
 }
 
 kx_obj_t range_subscr(kx_obj_t self, kx_obj_t index, kx_obj_t value) {
@@ -167,5 +223,5 @@ kx_obj_t range_getiter(kx_obj_t self, kx_obj_iter_buf_t *iter_buf) {
 } // namespace
 
 KX_DEFINE_CONST_OBJ_TYPE(kx_type_range, KX_QSTR_range, KX_TYPE_FLAG_NONE, make_new, range_make_new, attr,
-                         range_attr, print, range_print, unary_op, range_unary_op, subscr, range_subscr,
-                         getiter, range_getiter);
+                         range_attr, print, range_print, unary_op, range_unary_op, binary_op, range_binary_op,
+                         subscr, range_subscr, getiter, range_getiter);

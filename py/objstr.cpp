@@ -332,8 +332,21 @@ void kx_str_print_quoted(const kx_print_t *print, const uint8_t *data, size_t le
 
 void kx_str_print_json(const kx_print_t *print, const uint8_t *data, size_t len) {
     print_byte(print, '"');
-    for (size_t i = 0; i < len; ++i) {
-        uint8_t c = data[i];
+    const uint8_t *end = data + len;
+    while (data < end) {
+        // Bytes that need no escape go out as one run.
+        const uint8_t *run = data;
+        while (data < end && *data >= 0x20 && *data != '"' && *data != '\\') {
+            ++data;
+        }
+        if (data > run) {
+            print->print_strn(print->data, reinterpret_cast<const char *>(run),
+                              static_cast<size_t>(data - run));
+        }
+        if (data == end) {
+            break;
+        }
+        uint8_t c = *data++;
         if (c == '"' || c == '\\') {
             kx_printf(print, "\\%c", static_cast<int>(c));
         } else if (c == '\n') {
@@ -342,10 +355,8 @@ void kx_str_print_json(const kx_print_t *print, const uint8_t *data, size_t len)
             kx_print_str(print, "\\r");
         } else if (c == '\t') {
             kx_print_str(print, "\\t");
-        } else if (c < 0x20) {
-            kx_printf(print, "\\u%04x", static_cast<unsigned>(c));
         } else {
-            print_byte(print, c);
+            kx_printf(print, "\\u%04x", static_cast<unsigned>(c));
         }
     }
     print_byte(print, '"');
@@ -552,14 +563,55 @@ const uint8_t *find_subbytes(const uint8_t *haystack, size_t hlen, const uint8_t
 
 namespace {
 
-// Loads a slice of a str with step None or 1; the bounds count characters.
+// Loads a slice of a str with a step other than 1: the characters are walked one by one, except
+// in pure ASCII text, where characters are bytes.
+kx_obj_t str_extended_slice(const uint8_t *data, size_t len, kx_obj_t slice) {
+    const size_t n_chars = utf8_charlen(data, len);
+    kx_bound_slice_t b;
+    kx_seq_get_fast_slice_indexes(n_chars, slice, &b);
+    const size_t n = kx_seq_slice_len(&b);
+    if (n == 0) {
+        return KX_OBJ_EMPTY_STR;
+    }
+    vstr_t vstr;
+    if (n_chars == len) {
+        vstr_init_len(&vstr, n);
+        kx_seq_gather_slice(data, 1, &b, n, vstr.buf);
+        return kx_obj_new_str_from_utf8_vstr(&vstr);
+    }
+    vstr_init(&vstr, n);
+    const uint8_t *end = data + len;
+    const uint8_t *p = data;
+    for (kx_int_t i = 0; i < b.start; ++i) {
+        p = utf8_next_char(p);
+    }
+    for (size_t k = 0; k < n; ++k) {
+        const uint8_t *next = utf8_next_char(p);
+        vstr_add_strn(&vstr, reinterpret_cast<const char *>(p),
+                      static_cast<size_t>((next > end ? end : next) - p));
+        if (k + 1 == n) {
+            break;
+        }
+        for (kx_int_t moved = 0; moved < b.step; ++moved) {
+            p = utf8_next_char(p);
+        }
+        for (kx_int_t moved = 0; moved > b.step; --moved) {
+            do {
+                --p;
+            } while (utf8_is_cont_byte(*p));
+        }
+    }
+    return kx_obj_new_str_from_utf8_vstr(&vstr);
+}
+
+// Loads a slice of a str; the bounds count characters.
 kx_obj_t str_slice(const uint8_t *data, size_t len, kx_obj_t slice) {
     kx_obj_t start;
     kx_obj_t stop;
     kx_obj_t step;
     kx_obj_slice_get(slice, &start, &stop, &step);
     if (step != KX_OBJ_NONE && step != KX_OBJ_NEW_SMALL_INT(1)) {
-        kx_raise_NotImplementedError(KX_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
+        return str_extended_slice(data, len, slice);
     }
     const uint8_t *first =
         start == KX_OBJ_NONE ? data : str_index_to_ptr(&kx_type_str, data, len, start, true);
@@ -597,10 +649,13 @@ kx_obj_t bytes_subscr(kx_obj_t self, kx_obj_t index, kx_obj_t value) {
     const uint8_t *data = kx_obj_str_get_data_no_check(self, &len);
     if (kx_obj_is_slice(index)) {
         kx_bound_slice_t bounds;
-        if (!kx_seq_get_fast_slice_indexes(len, index, &bounds)) {
-            kx_raise_NotImplementedError(KX_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
+        if (kx_seq_get_fast_slice_indexes(len, index, &bounds)) {
+            return kx_obj_new_bytes(data + bounds.start, static_cast<size_t>(bounds.stop - bounds.start));
         }
-        return kx_obj_new_bytes(data + bounds.start, static_cast<size_t>(bounds.stop - bounds.start));
+        vstr_t vstr;
+        vstr_init_len(&vstr, kx_seq_slice_len(&bounds));
+        kx_seq_gather_slice(data, 1, &bounds, vstr.len, vstr.buf);
+        return kx_obj_new_bytes_from_vstr(&vstr);
     }
     size_t i = kx_get_index(&kx_type_bytes, len, index, false);
     return KX_OBJ_NEW_SMALL_INT(data[i]);

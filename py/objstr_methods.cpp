@@ -8,9 +8,11 @@
 // new bytearray (never the receiver or an argument itself, which could then change under the
 // caller).
 //
-// The table is one ordered run of entries seen through four windows: `array` has the first 2
-// (append, extend), `bytearray` the first 31 (up to islower), `bytes` starts at `hex`, and `str`
-// starts at `find` and runs on to `encode`, so the methods the types share are stored once.
+// The table is one ordered run of entries seen through three windows: `bytearray` has the typed
+// buffers' own methods (append, extend, pop) and runs up to the end of the common run
+// (removesuffix), `bytes` starts at `hex`, and `str` starts at `find` and runs on to its own
+// `encode` and `isidentifier`, so the methods the types share are stored once. (`array` has a
+// table of its own, py/objarray.cpp.)
 #include <cstring>
 
 #include "py/argcheck.h"
@@ -132,6 +134,21 @@ void arg_range(const text_t &self, size_t n_args, const kx_obj_t *args, size_t f
     }
 }
 
+// Whether the start argument args[first] lies beyond the end of the text: a search that starts
+// there finds nothing, not even an empty string (the index rule alone clamps it to the end).
+bool start_past_end(const text_t &self, size_t n_args, const kx_obj_t *args, size_t first,
+                    const uint8_t *start) {
+    if (n_args <= first || args[first] == KX_OBJ_NONE || start != self.end()) {
+        return false;
+    }
+    kx_int_t i;
+    if (!kx_obj_get_int_maybe(args[first], &i) || i < 0) {
+        return false;
+    }
+    const size_t units = self.is_str() ? utf8_charlen(self.data, self.len) : self.len;
+    return static_cast<size_t>(i) > units;
+}
+
 // A position as a Python index: characters before it for str, bytes for bytes.
 kx_obj_t index_of(const text_t &self, const uint8_t *p) {
     const size_t offset = static_cast<size_t>(p - self.data);
@@ -153,7 +170,7 @@ kx_obj_t str_finder(size_t n_args, const kx_obj_t *args, int direction, bool is_
     const uint8_t *end;
     arg_range(self, n_args, args, 2, &start, &end);
     const uint8_t *found = nullptr;
-    if (end >= start) {
+    if (end >= start && !start_past_end(self, n_args, args, 2, start)) {
         found = find_subbytes(start, static_cast<size_t>(end - start), needle, needle_len, direction);
     }
     if (found == nullptr) {
@@ -192,7 +209,7 @@ kx_obj_t str_count(size_t n_args, const kx_obj_t *args) {
     const uint8_t *start;
     const uint8_t *end;
     arg_range(self, n_args, args, 2, &start, &end);
-    if (end < start) {
+    if (end < start || start_past_end(self, n_args, args, 2, start)) {
         return KX_OBJ_NEW_SMALL_INT(0);
     }
     const size_t range = static_cast<size_t>(end - start);
@@ -219,6 +236,9 @@ kx_obj_t str_starts_or_ends_with(size_t n_args, const kx_obj_t *args, bool at_en
     const uint8_t *start;
     const uint8_t *end;
     arg_range(self, n_args, args, 2, &start, &end);
+    if (start_past_end(self, n_args, args, 2, start)) {
+        return KX_OBJ_FALSE;
+    }
     size_t n_prefixes = 1;
     const kx_obj_t *prefixes = &args[1];
     if (kx_obj_is_exact_type(args[1], &kx_type_tuple)) {
@@ -263,18 +283,34 @@ const uint8_t *skip_spaces(const uint8_t *p, const uint8_t *end) {
     return p;
 }
 
-// A maxsplit argument: negative means no limit.
-kx_int_t maxsplit_arg(size_t n_args, const kx_obj_t *args) {
-    return n_args > 2 ? kx_obj_get_int(args[2]) : -1;
+// The separator and maxsplit arguments of split and rsplit, by position or by keyword (a
+// negative maxsplit means no limit).
+struct split_args_t {
+    kx_obj_t sep;
+    kx_int_t maxsplit;
+};
+
+split_args_t parse_split_args(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
+    if ((kw_args == nullptr || kw_args->used == 0) && n_args <= 3) {
+        return {n_args > 1 ? args[1] : KX_OBJ_NONE, n_args > 2 ? kx_obj_get_int(args[2]) : -1};
+    }
+    enum { ARG_sep, ARG_maxsplit };
+    static const kx_arg_t allowed[] = {
+        {KX_QSTR_sep, KX_ARG_OBJ, {.u_obj = KX_OBJ_NONE}},
+        {KX_QSTR_maxsplit, KX_ARG_INT, {.u_int = -1}},
+    };
+    kx_arg_val_t vals[2];
+    kx_arg_parse_all(n_args - 1, args + 1, kw_args, allowed, vals);
+    return {vals[ARG_sep].u_obj, vals[ARG_maxsplit].u_int};
 }
 
-kx_obj_t str_split(size_t n_args, const kx_obj_t *args) {
-    const text_t self = receiver(args[0]);
-    kx_int_t splits_left = maxsplit_arg(n_args, args);
+kx_obj_t split(kx_obj_t self_in, split_args_t a) {
+    const text_t self = receiver(self_in);
+    kx_int_t splits_left = a.maxsplit;
     kx_obj_t result = kx_obj_new_list(0, nullptr);
     const uint8_t *p = self.data;
     const uint8_t *end = self.end();
-    if (n_args < 2 || args[1] == KX_OBJ_NONE) {
+    if (a.sep == KX_OBJ_NONE) {
         // Runs of white space separate words; once the splits are used up the rest, from the
         // next word on, is the last item.
         for (p = skip_spaces(p, end); p < end; p = skip_spaces(p, end)) {
@@ -294,7 +330,7 @@ kx_obj_t str_split(size_t n_args, const kx_obj_t *args) {
         return result;
     }
     size_t sep_len;
-    const uint8_t *sep = text_arg(self, args[1], &sep_len);
+    const uint8_t *sep = text_arg(self, a.sep, &sep_len);
     if (sep_len == 0) {
         raise_empty_separator();
     }
@@ -312,26 +348,66 @@ kx_obj_t str_split(size_t n_args, const kx_obj_t *args) {
         }
     }
 }
-KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_split_obj, 1, 3, str_split);
 
-kx_obj_t str_rsplit(size_t n_args, const kx_obj_t *args) {
-    const kx_int_t maxsplit = maxsplit_arg(n_args, args);
-    if (n_args < 3 || maxsplit < 0) {
-        return str_split(n_args, args);
+kx_obj_t str_split(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
+    return split(args[0], parse_split_args(n_args, args, kw_args));
+}
+KX_DEFINE_CONST_FUN_OBJ_KW(str_split_obj, 1, str_split);
+
+// rsplit() with white space as the separator: words are taken from the end, and once the splits
+// are used up the rest, up to the last word taken, is the first item (its leading white space
+// kept).
+kx_obj_t rsplit_words(const text_t &self, kx_int_t splits_left) {
+    kx_obj_t result = kx_obj_new_list(0, nullptr);
+    const uint8_t *p = self.end();
+    for (;;) {
+        while (p > self.data && is_space_byte(p[-1])) {
+            --p;
+        }
+        if (p == self.data) {
+            break;
+        }
+        if (splits_left == 0) {
+            kx_obj_list_append(result, new_piece(self, self.data, p));
+            break;
+        }
+        const uint8_t *word_end = p;
+        while (p > self.data && !is_space_byte(p[-1])) {
+            --p;
+        }
+        kx_obj_list_append(result, new_piece(self, p, word_end));
+        splits_left -= 1;
     }
-    if (args[1] == KX_OBJ_NONE) {
-        kx_raise_NotImplementedError(KX_ERROR_TEXT("rsplit(None,n)"));
+    size_t n;
+    kx_obj_t *items;
+    kx_obj_list_get(result, &n, &items);
+    for (size_t i = 0; i < n / 2; ++i) {
+        kx_obj_t t = items[i];
+        items[i] = items[n - 1 - i];
+        items[n - 1 - i] = t;
+    }
+    return result;
+}
+
+kx_obj_t str_rsplit(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
+    const split_args_t a = parse_split_args(n_args, args, kw_args);
+    if (a.maxsplit < 0) {
+        return split(args[0], a);
     }
     const text_t self = receiver(args[0]);
+    if (a.sep == KX_OBJ_NONE) {
+        return rsplit_words(self, a.maxsplit);
+    }
     size_t sep_len;
-    const uint8_t *sep = text_arg(self, args[1], &sep_len);
+    const uint8_t *sep = text_arg(self, a.sep, &sep_len);
     if (sep_len == 0) {
         raise_empty_separator();
     }
     // The list is filled from its end. No more cuts are possible than separators fit in the
     // text, so a huge maxsplit doesn't ask for a huge list.
     const size_t max_cuts = self.len / sep_len;
-    const size_t cuts = static_cast<size_t>(maxsplit) < max_cuts ? static_cast<size_t>(maxsplit) : max_cuts;
+    const size_t cuts =
+        static_cast<size_t>(a.maxsplit) < max_cuts ? static_cast<size_t>(a.maxsplit) : max_cuts;
     kx_obj_t result = kx_obj_new_list(cuts + 1, nullptr);
     size_t n_items;
     kx_obj_t *items;
@@ -357,7 +433,7 @@ kx_obj_t str_rsplit(size_t n_args, const kx_obj_t *args) {
     }
     return result;
 }
-KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_rsplit_obj, 1, 3, str_rsplit);
+KX_DEFINE_CONST_FUN_OBJ_KW(str_rsplit_obj, 1, str_rsplit);
 
 kx_obj_t str_splitlines(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
     enum { ARG_keepends };
@@ -604,23 +680,161 @@ kx_obj_t str_replace(size_t n_args, const kx_obj_t *args) {
 }
 KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_replace_obj, 3, 4, str_replace);
 
-// The width counts characters for str, bytes for bytes; the left padding is half of the
-// padding, rounded down.
-kx_obj_t str_center(kx_obj_t self_in, kx_obj_t width_in) {
-    const text_t self = receiver(self_in);
-    const kx_int_t width = kx_obj_get_int(width_in);
-    const size_t units = self.is_str() ? utf8_charlen(self.data, self.len) : self.len;
+// The length in characters (str) or bytes.
+size_t units_of(const text_t &self) {
+    return self.is_str() ? utf8_charlen(self.data, self.len) : self.len;
+}
+
+// The fill argument of center, ljust and rjust: one character (str) or one byte; a space when
+// absent.
+const uint8_t *fill_arg(const text_t &self, size_t n_args, const kx_obj_t *args, size_t *fill_len) {
+    if (n_args < 3) {
+        *fill_len = 1;
+        return reinterpret_cast<const uint8_t *>(" ");
+    }
+    const uint8_t *fill = text_arg(self, args[2], fill_len);
+    if (*fill_len == 0 ||
+        *fill_len != (self.is_str() ? static_cast<size_t>(utf8_next_char(fill) - fill) : 1)) {
+        kx_raise_TypeError(KX_ERROR_TEXT("The fill character must be exactly one character long"));
+    }
+    return fill;
+}
+
+// The receiver placed in a field of width characters (str) or bytes, with `left` of the padding
+// before it and the rest after it, or the receiver itself when it fills the field.
+kx_obj_t pad(const text_t &self, kx_obj_t self_in, kx_int_t width, const uint8_t *fill, size_t fill_len,
+             size_t (*left_of)(size_t pad)) {
+    const size_t units = units_of(self);
     if (width < 0 || units >= static_cast<size_t>(width)) {
         return unchanged(self, self_in);
     }
-    const size_t pad = static_cast<size_t>(width) - units;
+    const size_t n_pad = static_cast<size_t>(width) - units;
+    const size_t left = left_of(n_pad);
+    if (n_pad > (SIZE_MAX - self.len) / fill_len) {
+        m_malloc_fail(SIZE_MAX); // a result beyond the address space
+    }
     vstr_t vstr;
-    vstr_init_len(&vstr, self.len + pad);
-    std::memset(vstr.buf, ' ', vstr.len);
-    std::memcpy(vstr.buf + pad / 2, self.data, self.len);
+    vstr_init(&vstr, self.len + n_pad * fill_len);
+    for (size_t i = 0; i < left; ++i) {
+        vstr_add_strn(&vstr, reinterpret_cast<const char *>(fill), fill_len);
+    }
+    vstr_add_strn(&vstr, reinterpret_cast<const char *>(self.data), self.len);
+    for (size_t i = left; i < n_pad; ++i) {
+        vstr_add_strn(&vstr, reinterpret_cast<const char *>(fill), fill_len);
+    }
     return new_of_type_from_vstr(self.type, &vstr);
 }
-KX_DEFINE_CONST_FUN_OBJ_2(str_center_obj, str_center);
+
+kx_obj_t padded(size_t n_args, const kx_obj_t *args, size_t (*left_of)(size_t pad)) {
+    const text_t self = receiver(args[0]);
+    const kx_int_t width = kx_obj_get_int(args[1]);
+    size_t fill_len;
+    const uint8_t *fill = fill_arg(self, n_args, args, &fill_len);
+    return pad(self, args[0], width, fill, fill_len, left_of);
+}
+
+// center: the left padding is half of the padding, rounded down.
+kx_obj_t str_center(size_t n_args, const kx_obj_t *args) {
+    return padded(n_args, args, [](size_t n) { return n / 2; });
+}
+KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_center_obj, 2, 3, str_center);
+
+kx_obj_t str_ljust(size_t n_args, const kx_obj_t *args) {
+    return padded(n_args, args, [](size_t) -> size_t { return 0; });
+}
+KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_ljust_obj, 2, 3, str_ljust);
+
+kx_obj_t str_rjust(size_t n_args, const kx_obj_t *args) {
+    return padded(n_args, args, [](size_t n) { return n; });
+}
+KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_rjust_obj, 2, 3, str_rjust);
+
+// zfill: zeros on the left, after a leading sign.
+kx_obj_t str_zfill(kx_obj_t self_in, kx_obj_t width_in) {
+    const text_t self = receiver(self_in);
+    const kx_int_t width = kx_obj_get_int(width_in);
+    kx_obj_t result =
+        pad(self, self_in, width, reinterpret_cast<const uint8_t *>("0"), 1, [](size_t n) { return n; });
+    if (result == self_in || self.len == 0 || (self.data[0] != '+' && self.data[0] != '-')) {
+        return result;
+    }
+    // Move the sign in front of the zeros.
+    uint8_t *data;
+    if (self.is_bytearray()) {
+        kx_buffer_info_t bufinfo;
+        array_get_buffer(result, &bufinfo, KX_BUFFER_WRITE);
+        data = static_cast<uint8_t *>(bufinfo.buf);
+    } else {
+        size_t len;
+        data = const_cast<uint8_t *>(kx_obj_str_get_data_no_check(result, &len));
+    }
+    const size_t zeros = static_cast<size_t>(width) - units_of(self);
+    data[zeros] = '0';
+    data[0] = self.data[0];
+    return result;
+}
+KX_DEFINE_CONST_FUN_OBJ_2(str_zfill_obj, str_zfill);
+
+// expandtabs: each tab becomes the spaces up to the next multiple of tabsize columns; columns
+// count characters and start again after a newline or carriage return.
+kx_obj_t str_expandtabs(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
+    enum { ARG_tabsize };
+    static const kx_arg_t allowed[] = {
+        {KX_QSTR_tabsize, KX_ARG_INT, {.u_int = 8}},
+    };
+    kx_arg_val_t vals[1];
+    kx_arg_parse_all(n_args - 1, args + 1, kw_args, allowed, vals);
+    const kx_int_t tabsize = vals[ARG_tabsize].u_int;
+    const text_t self = receiver(args[0]);
+    if (find_subbytes(self.data, self.len, reinterpret_cast<const uint8_t *>("\t"), 1, 1) == nullptr) {
+        return unchanged(self, args[0]);
+    }
+    vstr_t vstr;
+    vstr_init(&vstr, self.len);
+    size_t column = 0;
+    for (const uint8_t *p = self.data; p < self.end();) {
+        if (*p == '\t') {
+            if (tabsize > 0) {
+                const size_t spaces = static_cast<size_t>(tabsize) - column % static_cast<size_t>(tabsize);
+                for (size_t i = 0; i < spaces; ++i) {
+                    vstr_add_byte(&vstr, ' ');
+                }
+                column += spaces;
+            }
+            ++p;
+            continue;
+        }
+        column = (*p == '\n' || *p == '\r') ? 0 : column + 1;
+        const size_t n = unit_len(self, p);
+        vstr_add_strn(&vstr, reinterpret_cast<const char *>(p), n);
+        p += n;
+    }
+    return new_of_type_from_vstr(self.type, &vstr);
+}
+KX_DEFINE_CONST_FUN_OBJ_KW(str_expandtabs_obj, 1, str_expandtabs);
+
+// removeprefix / removesuffix: the receiver without the affix when it has it.
+kx_obj_t str_remove_affix(kx_obj_t self_in, kx_obj_t affix_in, bool at_end) {
+    const text_t self = receiver(self_in);
+    size_t affix_len;
+    const uint8_t *affix = text_arg(self, affix_in, &affix_len);
+    if (affix_len == 0 || affix_len > self.len ||
+        std::memcmp(at_end ? self.end() - affix_len : self.data, affix, affix_len) != 0) {
+        return unchanged(self, self_in);
+    }
+    return at_end ? new_piece(self, self.data, self.end() - affix_len)
+                  : new_piece(self, self.data + affix_len, self.end());
+}
+
+kx_obj_t str_removeprefix(kx_obj_t self_in, kx_obj_t prefix) {
+    return str_remove_affix(self_in, prefix, false);
+}
+KX_DEFINE_CONST_FUN_OBJ_2(str_removeprefix_obj, str_removeprefix);
+
+kx_obj_t str_removesuffix(kx_obj_t self_in, kx_obj_t suffix) {
+    return str_remove_affix(self_in, suffix, true);
+}
+KX_DEFINE_CONST_FUN_OBJ_2(str_removesuffix_obj, str_removesuffix);
 
 kx_obj_t str_change_case(kx_obj_t self_in, unichar (*change)(unichar)) {
     const text_t self = receiver(self_in);
@@ -644,6 +858,112 @@ kx_obj_t str_upper(kx_obj_t self_in) {
     return str_change_case(self_in, unichar_toupper);
 }
 KX_DEFINE_CONST_FUN_OBJ_1(str_upper_obj, str_upper);
+
+// Case changes that depend on the neighbours: title, capitalize, swapcase. Case mapping is
+// ASCII-only; in a str, other characters are left as they are and, in title and istitle, count
+// as cased letters (most such characters in text are letters), so 'élan'.title() is 'élan'.
+
+enum class letter_case { none, upper, lower, other };
+
+letter_case case_at(const text_t &self, const uint8_t *p) {
+    if (unichar_isupper(*p)) {
+        return letter_case::upper;
+    }
+    if (unichar_islower(*p)) {
+        return letter_case::lower;
+    }
+    return self.is_str() && *p >= 0x80 ? letter_case::other : letter_case::none;
+}
+
+// kind: 0 title, 1 capitalize, 2 swapcase.
+kx_obj_t str_recase(kx_obj_t self_in, int kind) {
+    const text_t self = receiver(self_in);
+    if (self.len == 0) {
+        return unchanged(self, self_in);
+    }
+    vstr_t vstr;
+    vstr_init_len(&vstr, self.len);
+    bool previous_cased = false;
+    for (size_t i = 0; i < self.len; ++i) {
+        const uint8_t c = self.data[i];
+        const letter_case lc = case_at(self, &self.data[i]);
+        unichar out = c;
+        if (kind == 0) {
+            out = previous_cased ? unichar_tolower(c) : unichar_toupper(c);
+            // A continuation byte belongs to the character before it, which was cased.
+            previous_cased = lc != letter_case::none;
+        } else if (kind == 1) {
+            out = i == 0 ? unichar_toupper(c) : unichar_tolower(c);
+        } else {
+            out = lc == letter_case::upper ? unichar_tolower(c) : unichar_toupper(c);
+        }
+        vstr.buf[i] = static_cast<char>(out);
+    }
+    return new_of_type_from_vstr(self.type, &vstr);
+}
+
+kx_obj_t str_title(kx_obj_t self_in) {
+    return str_recase(self_in, 0);
+}
+KX_DEFINE_CONST_FUN_OBJ_1(str_title_obj, str_title);
+
+kx_obj_t str_capitalize(kx_obj_t self_in) {
+    return str_recase(self_in, 1);
+}
+KX_DEFINE_CONST_FUN_OBJ_1(str_capitalize_obj, str_capitalize);
+
+kx_obj_t str_swapcase(kx_obj_t self_in) {
+    return str_recase(self_in, 2);
+}
+KX_DEFINE_CONST_FUN_OBJ_1(str_swapcase_obj, str_swapcase);
+
+// istitle: upper-case letters only after uncased characters, lower-case ones only after cased
+// ones, and at least one cased letter.
+kx_obj_t str_istitle(kx_obj_t self_in) {
+    const text_t self = receiver(self_in);
+    bool any_cased = false;
+    bool previous_cased = false;
+    for (size_t i = 0; i < self.len; ++i) {
+        switch (case_at(self, &self.data[i])) {
+        case letter_case::upper:
+            if (previous_cased) {
+                return KX_OBJ_FALSE;
+            }
+            previous_cased = any_cased = true;
+            break;
+        case letter_case::lower:
+            if (!previous_cased) {
+                return KX_OBJ_FALSE;
+            }
+            any_cased = true;
+            break;
+        case letter_case::other:
+            previous_cased = true;
+            break;
+        case letter_case::none:
+            previous_cased = false;
+            break;
+        }
+    }
+    return kx_obj_new_bool(any_cased);
+}
+KX_DEFINE_CONST_FUN_OBJ_1(str_istitle_obj, str_istitle);
+
+// isidentifier: a letter, '_' or non-ASCII character first, then those or digits, as the lexer
+// reads names.
+kx_obj_t str_isidentifier(kx_obj_t self_in) {
+    const text_t self = receiver(self_in);
+    if (self.len == 0 || unichar_isdigit(self.data[0])) {
+        return KX_OBJ_FALSE;
+    }
+    for (size_t i = 0; i < self.len; ++i) {
+        if (self.data[i] < 0x80 && !unichar_isident(self.data[i])) {
+            return KX_OBJ_FALSE;
+        }
+    }
+    return KX_OBJ_TRUE;
+}
+KX_DEFINE_CONST_FUN_OBJ_1(str_isidentifier_obj, str_isidentifier);
 
 // ---------------------------------------------------------------------------------------------
 // Classification.
@@ -676,6 +996,11 @@ kx_obj_t str_isdigit(kx_obj_t self_in) {
     return str_all_in_class(self_in, unichar_isdigit);
 }
 KX_DEFINE_CONST_FUN_OBJ_1(str_isdigit_obj, str_isdigit);
+
+kx_obj_t str_isalnum(kx_obj_t self_in) {
+    return str_all_in_class(self_in, [](unichar c) { return unichar_isalpha(c) || unichar_isdigit(c); });
+}
+KX_DEFINE_CONST_FUN_OBJ_1(str_isalnum_obj, str_isalnum);
 
 // At least one letter, and every letter of the case.
 kx_obj_t str_letters_of_case(kx_obj_t self_in, bool (*of_case)(unichar)) {
@@ -789,6 +1114,7 @@ KX_DEFINE_CONST_CLASSMETHOD_OBJ(bytes_fromhex_obj, &bytes_fromhex_fun_obj);
 const kx_rom_map_elem_t str_bytes_locals_table[] = {
     {KX_ROM_QSTR(KX_QSTR_append), KX_ROM_PTR(&kx_obj_array_append_obj)},
     {KX_ROM_QSTR(KX_QSTR_extend), KX_ROM_PTR(&kx_obj_array_extend_obj)},
+    {KX_ROM_QSTR(KX_QSTR_pop), KX_ROM_PTR(&kx_obj_array_pop_obj)},
     // bytes' own.
     {KX_ROM_QSTR(KX_QSTR_hex), KX_ROM_PTR(&kx_obj_bytes_hex_obj)},
     {KX_ROM_QSTR(KX_QSTR_fromhex), KX_ROM_PTR(&bytes_fromhex_obj)},
@@ -820,17 +1146,28 @@ const kx_rom_map_elem_t str_bytes_locals_table[] = {
     {KX_ROM_QSTR(KX_QSTR_isdigit), KX_ROM_PTR(&str_isdigit_obj)},
     {KX_ROM_QSTR(KX_QSTR_isupper), KX_ROM_PTR(&str_isupper_obj)},
     {KX_ROM_QSTR(KX_QSTR_islower), KX_ROM_PTR(&str_islower_obj)},
+    {KX_ROM_QSTR(KX_QSTR_isalnum), KX_ROM_PTR(&str_isalnum_obj)},
+    {KX_ROM_QSTR(KX_QSTR_istitle), KX_ROM_PTR(&str_istitle_obj)},
+    {KX_ROM_QSTR(KX_QSTR_title), KX_ROM_PTR(&str_title_obj)},
+    {KX_ROM_QSTR(KX_QSTR_capitalize), KX_ROM_PTR(&str_capitalize_obj)},
+    {KX_ROM_QSTR(KX_QSTR_swapcase), KX_ROM_PTR(&str_swapcase_obj)},
+    {KX_ROM_QSTR(KX_QSTR_ljust), KX_ROM_PTR(&str_ljust_obj)},
+    {KX_ROM_QSTR(KX_QSTR_rjust), KX_ROM_PTR(&str_rjust_obj)},
+    {KX_ROM_QSTR(KX_QSTR_zfill), KX_ROM_PTR(&str_zfill_obj)},
+    {KX_ROM_QSTR(KX_QSTR_expandtabs), KX_ROM_PTR(&str_expandtabs_obj)},
+    {KX_ROM_QSTR(KX_QSTR_removeprefix), KX_ROM_PTR(&str_removeprefix_obj)},
+    {KX_ROM_QSTR(KX_QSTR_removesuffix), KX_ROM_PTR(&str_removesuffix_obj)},
     // str's own.
     {KX_ROM_QSTR(KX_QSTR_encode), KX_ROM_PTR(&str_encode_obj)},
+    {KX_ROM_QSTR(KX_QSTR_isidentifier), KX_ROM_PTR(&str_isidentifier_obj)},
 };
 
-constexpr size_t array_window_len = 2;                      // append, extend
-constexpr size_t bytes_window_start = array_window_len;     // hex
+constexpr size_t bytes_window_start = 3;                    // hex, after append, extend, pop
 constexpr size_t str_window_start = bytes_window_start + 3; // find
 constexpr size_t table_len = sizeof str_bytes_locals_table / sizeof str_bytes_locals_table[0];
-constexpr size_t bytes_window_len = table_len - 1 - bytes_window_start; // up to islower
-constexpr size_t bytearray_window_len = table_len - 1;                  // append ... islower
-static_assert(bytearray_window_len == 31);
+constexpr size_t str_own_len = 2;                                                 // encode, isidentifier
+constexpr size_t bytes_window_len = table_len - str_own_len - bytes_window_start; // up to removesuffix
+constexpr size_t bytearray_window_len = table_len - str_own_len;                  // append ... removesuffix
 
 // A fixed map over entries [start, start + len) of the table.
 #define STR_TABLE_WINDOW(start, len)                                                                         \
@@ -842,7 +1179,6 @@ static_assert(bytearray_window_len == 31);
 
 const kx_obj_dict_t kx_obj_bytes_locals_dict = {{&kx_type_dict},
                                                 STR_TABLE_WINDOW(bytes_window_start, bytes_window_len)};
-const kx_obj_dict_t kx_obj_array_locals_dict = {{&kx_type_dict}, STR_TABLE_WINDOW(0, array_window_len)};
 const kx_obj_dict_t kx_obj_bytearray_locals_dict = {{&kx_type_dict},
                                                     STR_TABLE_WINDOW(0, bytearray_window_len)};
 const kx_obj_dict_t kx_obj_str_locals_dict = {

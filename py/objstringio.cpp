@@ -197,6 +197,7 @@ const kx_rom_map_elem_t stringio_locals_dict_table[] = {
     {KX_ROM_QSTR(KX_QSTR_read), KX_ROM_PTR(&kx_stream_read_obj)},
     {KX_ROM_QSTR(KX_QSTR_readinto), KX_ROM_PTR(&kx_stream_readinto_obj)},
     {KX_ROM_QSTR(KX_QSTR_readline), KX_ROM_PTR(&kx_stream_unbuffered_readline_obj)},
+    {KX_ROM_QSTR(KX_QSTR_readlines), KX_ROM_PTR(&kx_stream_unbuffered_readlines_obj)},
     {KX_ROM_QSTR(KX_QSTR_write), KX_ROM_PTR(&kx_stream_write_obj)},
     {KX_ROM_QSTR(KX_QSTR_seek), KX_ROM_PTR(&kx_stream_seek_obj)},
     {KX_ROM_QSTR(KX_QSTR_tell), KX_ROM_PTR(&kx_stream_tell_obj)},

@@ -176,10 +176,16 @@ kx_obj_t tuple_subscr(kx_obj_t self, kx_obj_t index, kx_obj_t value) {
     const kx_obj_tuple_t *t = native_tuple(self);
     if (kx_obj_is_slice(index)) {
         kx_bound_slice_t b;
-        if (!kx_seq_get_fast_slice_indexes(t->len, index, &b)) {
-            kx_raise_NotImplementedError(KX_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
+        if (kx_seq_get_fast_slice_indexes(t->len, index, &b)) {
+            return kx_obj_new_tuple(static_cast<size_t>(b.stop - b.start), t->items + b.start);
         }
-        return kx_obj_new_tuple(static_cast<size_t>(b.stop - b.start), t->items + b.start);
+        const size_t n = kx_seq_slice_len(&b);
+        kx_obj_t result = kx_obj_new_tuple(n, nullptr);
+        if (n != 0) {
+            kx_seq_gather_slice(t->items, sizeof(kx_obj_t), &b, n,
+                                KX_OBJ_TO_PTR<kx_obj_tuple_t>(result)->items);
+        }
+        return result;
     }
     return t->items[kx_get_index(&kx_type_tuple, t->len, index, false)];
 }

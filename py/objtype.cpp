@@ -559,6 +559,11 @@ kx_obj_t instance_unary_op(kx_unary_op_t op, kx_obj_t self) {
     if (member[0] == KX_OBJ_SENTINEL) {
         return native_unary_op(op, native_subobj(self));
     }
+    if (member[0] == KX_OBJ_NULL && op == KX_UNARY_OP_INT_MAYBE) {
+        // An object that stands for an int (indexing, int(), range bounds) may say so with
+        // __index__ instead of __int__.
+        lookup_special(self, KX_QSTR___index__, KX_SLOT_COUNT, member);
+    }
     if (member[0] == KX_OBJ_NULL) {
         if (op != KX_UNARY_OP_HASH) {
             return KX_OBJ_NULL;
@@ -878,7 +883,36 @@ kx_obj_type_t *new_class_record(qstr name, uint16_t flags, kx_obj_t bases_tuple,
     return t;
 }
 
-kx_obj_t new_class(kx_obj_t name_in, kx_obj_t bases_in, kx_obj_t locals_in) {
+// A plain function stored under name in the class dictionary becomes a static or class method,
+// as CPython treats __new__ and __init_subclass__ without their decorators. also_closures: a
+// function with free variables (one that calls a bare super()) counts too.
+void wrap_implicit_method(kx_obj_t locals_in, qstr name, const kx_obj_type_t *wrapper, bool also_closures) {
+    const kx_map_elem_t *elem =
+        kx_map_lookup(kx_obj_dict_get_map(locals_in), KX_OBJ_NEW_QSTR(name), KX_MAP_LOOKUP);
+    const qstr type_name = elem == nullptr ? KX_QSTRnull : kx_obj_get_type(elem->value)->name;
+    if (type_name == KX_QSTR_function || (also_closures && type_name == KX_QSTR_closure)) {
+        auto *wrapped = kx_obj_malloc(kx_obj_static_class_method_t, wrapper);
+        wrapped->fun = elem->value;
+        kx_obj_dict_store(locals_in, KX_OBJ_NEW_QSTR(name), KX_OBJ_FROM_PTR(wrapped));
+    }
+}
+
+// Calls the __init_subclass__ hook the bases of the new class offer (super(cls, cls)), with the
+// keywords of the class statement (n_kw pairs).
+void call_init_subclass(kx_obj_t cls, size_t n_kw, const kx_obj_t *kw_pairs) {
+    kx_obj_t *call = static_cast<kx_obj_t *>(m_malloc((3 + 2 * n_kw) * sizeof(kx_obj_t)));
+    call[1] = cls;
+    call[2] = cls;
+    kx_load_super_method(KX_QSTR___init_subclass__, call);
+    for (size_t i = 0; i < 2 * n_kw; ++i) {
+        call[2 + i] = kw_pairs[i];
+    }
+    kx_call_method_n_kw(0, n_kw, call);
+    m_free(call);
+}
+
+kx_obj_t new_class(kx_obj_t name_in, kx_obj_t bases_in, kx_obj_t locals_in, size_t n_kw,
+                   const kx_obj_t *kw_pairs) {
     const qstr name = name_of(name_in);
     if (!is_tuple(bases_in) || !kx_obj_is_dict_or_ordereddict(locals_in)) {
         kx_raise_TypeError(nullptr);
@@ -907,15 +941,8 @@ kx_obj_t new_class(kx_obj_t name_in, kx_obj_t bases_in, kx_obj_t locals_in) {
 
     native_base_of(cls); // raises for bases with conflicting native layouts
 
-    // __new__ is a static method even without the decorator.
-    if (const kx_map_elem_t *elem = kx_map_lookup(locals, KX_OBJ_NEW_QSTR(KX_QSTR___new__));
-        elem != nullptr) {
-        if (kx_obj_get_type(elem->value)->name == KX_QSTR_function) {
-            auto *wrapped = kx_obj_malloc(kx_obj_static_class_method_t, &kx_type_staticmethod);
-            wrapped->fun = elem->value;
-            kx_obj_dict_store(locals_in, KX_OBJ_NEW_QSTR(KX_QSTR___new__), KX_OBJ_FROM_PTR(wrapped));
-        }
-    }
+    wrap_implicit_method(locals_in, KX_QSTR___new__, &kx_type_staticmethod, false);
+    wrap_implicit_method(locals_in, KX_QSTR___init_subclass__, &kx_type_classmethod, true);
 
     for (size_t i = 0; i < n_bases; ++i) {
         kx_obj_type_t *base = type_ptr(bases[i]);
@@ -931,18 +958,23 @@ kx_obj_t new_class(kx_obj_t name_in, kx_obj_t bases_in, kx_obj_t locals_in) {
         call_member(method, 2, 0, args);
     }
     m_free(set_name.pairs);
+    call_init_subclass(cls_obj, n_kw, kw_pairs);
     return cls_obj;
 }
 
 } // namespace
 
+// type(x), or type(name, bases, dict, **keywords) with the keywords going to the bases'
+// __init_subclass__.
 kx_obj_t type_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw, const kx_obj_t *args) {
-    kx_arg_check_num_sig(n_args, n_kw, kx_fun_sig(0, KX_OBJ_FUN_ARGS_MAX, false));
+    if (n_kw != 0 && n_args != 3) {
+        kx_arg_check_num_sig(n_args, n_kw, kx_fun_sig(0, KX_OBJ_FUN_ARGS_MAX, false));
+    }
     switch (n_args) {
     case 1:
         return KX_OBJ_FROM_PTR(kx_obj_get_type(args[0]));
     case 3:
-        return new_class(args[0], args[1], args[2]);
+        return new_class(args[0], args[1], args[2], n_kw, args + 3);
     default:
         kx_raise_TypeError(KX_ERROR_TEXT("type takes 1 or 3 arguments"));
     }
@@ -1091,6 +1123,7 @@ bool kx_obj_is_subclass_fast(kx_obj_t object, kx_obj_t classinfo) {
 
 namespace {
 
+// classinfo is a class or a tuple whose items are classes or such tuples again.
 kx_obj_t subclass_check(kx_obj_t cls, kx_obj_t classinfo) {
     size_t len = 1;
     kx_obj_t *items = &classinfo;
@@ -1098,6 +1131,13 @@ kx_obj_t subclass_check(kx_obj_t cls, kx_obj_t classinfo) {
         kx_obj_tuple_get(classinfo, &len, &items);
     }
     for (size_t i = 0; i < len; ++i) {
+        if (is_tuple(items[i])) {
+            kx_cstack_check();
+            if (subclass_check(cls, items[i]) == KX_OBJ_TRUE) {
+                return KX_OBJ_TRUE;
+            }
+            continue;
+        }
         if (!kx_obj_is_type_object(items[i])) {
             kx_raise_TypeError(KX_ERROR_TEXT("issubclass() arg 2 must be a class or a tuple of classes"));
         }

@@ -46,6 +46,21 @@ struct kx_obj_property_t {
 extern const kx_obj_type_t kx_type_super;
 extern const kx_obj_type_t kx_type_property;
 
+// A property in read-only memory: the layout of kx_obj_property_t with constant accessors, for
+// the locals tables of native types.
+struct kx_rom_property_t {
+    kx_obj_base_t base;
+    kx_rom_obj_t proxy[3];
+};
+static_assert(sizeof(kx_rom_property_t) == sizeof(kx_obj_property_t));
+constexpr kx_rom_property_t kx_rom_property_getter(const void *getter) {
+    return {{&kx_type_property},
+            {KX_ROM_PTR(getter), KX_ROM_IMMEDIATE(KX_OBJ_NONE), KX_ROM_IMMEDIATE(KX_OBJ_NONE)}};
+}
+constexpr kx_rom_property_t kx_rom_property_getset(const void *getter, const void *setter) {
+    return {{&kx_type_property}, {KX_ROM_PTR(getter), KX_ROM_PTR(setter), KX_ROM_IMMEDIATE(KX_OBJ_NONE)}};
+}
+
 // ---------------------------------------------------------------------------------------------
 // Type objects.
 

@@ -15,6 +15,7 @@
 
 #include "py/map.h"
 #include "py/misc.h"
+#include "py/moderrno.h"
 #include "py/nlr.h"
 #include "py/objexcept.h"
 #include "py/objint.h"
@@ -87,7 +88,7 @@ constexpr uint8_t rule_arg_count[] = {KX_GRAMMAR_RULES(COUNT_ENTRY)};
 #undef OPT
 
 static_assert(sizeof(rule_act_table) == KX_RULE_NUMBER_OF);
-static_assert(sizeof(rule_arg_combined_table) / sizeof(uint16_t) == 452);
+static_assert(sizeof(rule_arg_combined_table) / sizeof(uint16_t) == 457);
 
 // Rules from this id on have their first argument at 256 or beyond: their offset byte is
 // stored less 256.
@@ -140,7 +141,6 @@ constexpr size_t RULE_STACK_INIT = 64;
 constexpr size_t RESULT_STACK_INIT = 32;
 constexpr size_t STACK_GROW = 16;
 constexpr size_t CHUNK_INIT = 16;
-constexpr size_t INTERN_STRING_MAX_LEN = 10; // longer strings are interned only if they already are
 
 struct rule_stack_t {
     size_t src_line : 24;
@@ -366,8 +366,9 @@ void push_result_token(parser_t *parser, uint8_t rule_id) {
     case KX_TOKEN_STRING: {
         // Short strings are interned; long ones (doc strings above all) only when they already
         // are, so that a discarded doc string costs no interned memory.
-        const qstr q = lex->vstr.len <= INTERN_STRING_MAX_LEN ? qstr_from_strn(lex->vstr.buf, lex->vstr.len)
-                                                              : qstr_find_strn(lex->vstr.buf, lex->vstr.len);
+        const qstr q = lex->vstr.len <= KX_PARSE_INTERN_STRING_MAX_LEN
+                           ? qstr_from_strn(lex->vstr.buf, lex->vstr.len)
+                           : qstr_find_strn(lex->vstr.buf, lex->vstr.len);
         if (q != KX_QSTRnull) {
             pn = kx_parse_node_new_leaf(KX_PARSE_NODE_STRING, q);
         } else {
@@ -450,13 +451,30 @@ bool fold_step(kx_obj_t *result, bool binary, uint8_t op, kx_obj_t lhs, kx_obj_t
     return false; // division by zero, a negative shift, overflow, an unsupported type, ...
 }
 
-// Modules whose number attributes are read at compile time (`errno.ENOENT` compiles to its
-// number). The errno module joins this table when it is built.
+// Modules whose number attributes are read at compile time: `errno.ENOENT` compiles to its
+// number, whatever the name `errno` is bound to when the code runs.
+const kx_rom_map_elem_t const_modules_table[] = {
+    {KX_ROM_QSTR(KX_QSTR_errno), KX_ROM_PTR(&kx_module_errno)},
+};
+const kx_map_t const_modules = KX_CONST_MAP_INIT(const_modules_table);
+
 bool fold_module_constant(kx_parse_node_t base, kx_parse_node_t trailer, kx_obj_t *result) {
-    (void)base;
-    (void)trailer;
-    (void)result;
-    return false;
+    const kx_map_elem_t *module =
+        kx_map_lookup(&const_modules, KX_OBJ_NEW_QSTR(KX_PARSE_NODE_LEAF_ARG(base)));
+    if (module == nullptr) {
+        return false;
+    }
+    const auto attr = static_cast<qstr>(KX_PARSE_NODE_LEAF_ARG(KX_PARSE_NODE_STRUCT(trailer)->nodes[0]));
+    kx_obj_t dest[2];
+    kx_load_method_maybe(module->value, attr, dest);
+    if (dest[0] == KX_OBJ_NULL || dest[1] != KX_OBJ_NULL) {
+        return false; // no such attribute, or a method
+    }
+    if (!kx_obj_is_int(dest[0]) && !kx_obj_is_float(dest[0])) {
+        return false;
+    }
+    *result = dest[0];
+    return true;
 }
 
 // Arithmetic on constant numbers. Only whole expressions fold: `1 + 2 + x` stays as it is.
@@ -1025,5 +1043,9 @@ void kx_parse_tree_clear(kx_parse_tree_t *tree) {
         m_free(chunk);
         chunk = next;
     }
+    // The record often outlives the tree (it is a local of whoever runs the code compiled from
+    // it): a root left pointing into a freed chunk would keep whatever the heap puts there next
+    // alive for the conservative scan.
+    tree->root = KX_PARSE_NODE_NULL;
     tree->chunk = nullptr;
 }

@@ -29,9 +29,10 @@
 enum kx_parse_rule_t : uint8_t { KX_GRAMMAR_RULES(KX_RULE_ENUM_ENTRY) KX_RULE_NUMBER_OF };
 #undef KX_RULE_ENUM_ENTRY
 
-static_assert(KX_RULE_NUMBER_OF == 176);
+static_assert(KX_RULE_NUMBER_OF == 178);
 static_assert(KX_RULE_yield_expr == 57 && KX_RULE_const_object == 58 && KX_RULE_generic_colon_test == 59);
-static_assert(KX_RULE_import_as_names_paren == 100 && KX_RULE_yield_arg_from == 175);
+static_assert(KX_RULE_import_as_names_paren == 100 && KX_RULE_yield_arg_from == 175 &&
+              KX_RULE_dictorsetmaker_dbl_star == 177);
 
 typedef kx_uint_t kx_parse_node_t;
 
@@ -43,6 +44,10 @@ struct kx_parse_node_struct_t {
     uint32_t kind_num_nodes;
     kx_parse_node_t nodes[];
 };
+
+// String literals up to this length are interned; longer ones only when they already are, so
+// that a discarded doc string costs no interned memory. (Precompiled files follow the same rule.)
+constexpr size_t KX_PARSE_INTERN_STRING_MAX_LEN = 10;
 
 constexpr kx_parse_node_t KX_PARSE_NODE_NULL = 0;
 constexpr kx_uint_t KX_PARSE_NODE_SMALL_INT = 0x1;
@@ -127,7 +132,7 @@ enum kx_parse_input_kind_t : uint8_t {
 // Parses everything the lexer delivers. Takes ownership of the lexer and frees it on every
 // exit, by return or by exception.
 kx_parse_tree_t kx_parse(kx_lexer_t *lex, kx_parse_input_kind_t input_kind);
-// Frees every chunk of the tree.
+// Frees every chunk of the tree and leaves the record empty.
 void kx_parse_tree_clear(kx_parse_tree_t *tree);
 
 // The items of a list rule that may have collapsed to its single item: 0 for a null node, the

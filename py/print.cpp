@@ -22,9 +22,12 @@ void plat_print_strn(void *data, const char *str, size_t len) {
 
 constexpr char pad_spaces[] = "                ";
 constexpr char pad_zeros[] = "0000000000000000";
-// Zero padding that continues a digit grouping: separator at index 0, then every period.
+// Zero padding that continues a digit grouping: separator at index 0, then every period (4 for
+// groups of three digits, 5 for groups of four).
 constexpr char pad_comma_zeros[] = ",000,000,000,000";
-constexpr char pad_underscore_zeros[] = "_0000_0000_0000_";
+constexpr char pad_underscore_zeros[] = "_000_000_000_000";
+constexpr char pad_comma_zeros_4[] = ",0000,0000,0000,";
+constexpr char pad_underscore_zeros_4[] = "_0000_0000_0000_";
 constexpr size_t pad_piece = sizeof(pad_spaces) - 1;
 
 // Writes n padding characters. A pattern with a period repeats from `offset`.
@@ -82,8 +85,10 @@ int kx_print_strn(const kx_print_t *print, const char *str, size_t len, unsigned
     unsigned period = 0;
     unsigned offset = 0;
     if (fill == '0' && sep != 0) {
-        pattern = sep == ',' ? pad_comma_zeros : pad_underscore_zeros;
-        period = sep == ',' ? 4 : 5;
+        const bool fours = flags & KX_PRINT_FLAG_GROUPS_OF_FOUR;
+        pattern = sep == ',' ? (fours ? pad_comma_zeros_4 : pad_comma_zeros)
+                             : (fours ? pad_underscore_zeros_4 : pad_underscore_zeros);
+        period = fours ? 5 : 4;
         // A field must not begin with a separator: widen it by one when it would.
         if (width % period == 0) {
             width += 1;
@@ -201,6 +206,9 @@ int kx_print_kx_int(const kx_print_t *print, kx_obj_t x, unsigned base, char bas
     if (prec > 1) {
         flags |= KX_PRINT_FLAG_PAD_AFTER_SIGN;
     }
+    if (base != 10) {
+        flags |= KX_PRINT_FLAG_GROUPS_OF_FOUR; // as kx_obj_int_formatted groups the digits
+    }
     const bool pad_after_sign = flags & KX_PRINT_FLAG_PAD_AFTER_SIGN;
 
     // Padding after the sign writes the sign and prefix here, so the digits come without them.
@@ -259,6 +267,40 @@ int kx_print_kx_int(const kx_print_t *print, kx_obj_t x, unsigned base, char bas
     return chrs;
 }
 
+namespace {
+
+// The integer digits of a float's text: the run of digits from `start` (after any sign). "inf"
+// and "nan" have none.
+size_t integer_digits_end(const char *text, size_t start, size_t len) {
+    size_t end = start;
+    while (end < len && text[end] >= '0' && text[end] <= '9') {
+        ++end;
+    }
+    return end;
+}
+
+// Copies a float's text into `out` with `sep` between each three integer digits, counted from
+// the last one, as for decimal integers; returns the new length. `out` has room for len + len / 3
+// bytes and a terminator.
+size_t group_float_digits(const char *text, size_t len, char sep, char *out, size_t *digits_end) {
+    size_t start = (len != 0 && text[0] < '0') ? 1 : 0; // a sign
+    size_t end = integer_digits_end(text, start, len);
+    size_t n = 0;
+    for (size_t i = 0; i < end; ++i) {
+        if (i > start && (end - i) % 3 == 0) {
+            out[n++] = sep;
+        }
+        out[n++] = text[i];
+    }
+    *digits_end = n;
+    std::memcpy(out + n, text + end, len - end);
+    n += len - end;
+    out[n] = 0;
+    return n;
+}
+
+} // namespace
+
 int kx_print_float(const kx_print_t *print, kx_float_t f, char fmt, unsigned flags, char fill, int width,
                    int prec) {
     char buf[33];
@@ -274,15 +316,39 @@ int kx_print_float(const kx_print_t *print, kx_float_t f, char fmt, unsigned fla
         buf[len] = 0;
     }
     const char *s = buf;
+    // With a grouping separator the integer digits are grouped; the digit run ends at digits_end.
+    char grouped[sizeof buf + sizeof buf / 3];
+    size_t digits_end = len;
+    const char sep = kx_print_get_separator(flags);
+    if (sep != 0) {
+        len = group_float_digits(buf, len, sep, grouped, &digits_end);
+        s = grouped;
+        if (digits_end == 0 || s[digits_end - 1] < '0' || s[digits_end - 1] > '9') {
+            flags &= ~kx_print_flag_separator(sep); // "inf" and "nan" are padded with plain zeros
+        }
+    }
     int written = 0;
-    if ((flags & KX_PRINT_FLAG_PAD_AFTER_SIGN) && len != 0 && buf[0] < '0') {
-        print->print_strn(print->data, buf, 1);
+    if ((flags & KX_PRINT_FLAG_PAD_AFTER_SIGN) && len != 0 && s[0] < '0') {
+        print->print_strn(print->data, s, 1);
         s += 1;
         len -= 1;
+        digits_end -= 1;
         written = 1;
         if (width > 0) {
             width -= 1;
         }
+    }
+    if (fill == '0' && kx_print_get_separator(flags) != 0) {
+        if (flags & (KX_PRINT_FLAG_LEFT_ADJUST | KX_PRINT_FLAG_CENTER_ADJUST)) {
+            // Zeros after the number continue no grouping.
+            return written + kx_print_strn(print, s, len, flags & ~kx_print_flag_separator(sep), fill, width);
+        }
+        // Zero padding continues the grouping of the integer digits: it is laid out for them
+        // alone, and the fraction, exponent or '%' follows.
+        size_t tail = len - digits_end;
+        written += kx_print_strn(print, s, digits_end, flags, fill, width - static_cast<int>(tail));
+        print->print_strn(print->data, s + digits_end, tail);
+        return written + static_cast<int>(tail);
     }
     return written + kx_print_strn(print, s, len, flags, fill, width);
 }

@@ -32,7 +32,8 @@ extern const kx_print_t kx_plat_print;
 extern const kx_print_t kx_sys_stdout_print;
 
 // Field flags of kx_print_strn and the number printers. Bits 9..16 hold the grouping separator
-// character (',' or '_'), 0 for none.
+// character (',' or '_'), 0 for none; bit 17 says the digits are grouped by four (binary, octal
+// and hexadecimal) rather than by three, for zero padding that continues the grouping.
 constexpr unsigned KX_PRINT_FLAG_LEFT_ADJUST = 0x001;
 constexpr unsigned KX_PRINT_FLAG_SHOW_SIGN = 0x002;
 constexpr unsigned KX_PRINT_FLAG_SPACE_SIGN = 0x004;
@@ -43,6 +44,7 @@ constexpr unsigned KX_PRINT_FLAG_ADD_PERCENT = 0x040;
 constexpr unsigned KX_PRINT_FLAG_SHOW_OCTAL_LETTER = 0x080;
 constexpr unsigned KX_PRINT_FLAG_NEEDS_POINT = 0x100;
 constexpr unsigned KX_PRINT_FLAG_SEP_SHIFT = 9;
+constexpr unsigned KX_PRINT_FLAG_GROUPS_OF_FOUR = 0x20000;
 constexpr unsigned kx_print_flag_separator(char sep) {
     return static_cast<unsigned>(static_cast<uint8_t>(sep)) << KX_PRINT_FLAG_SEP_SHIFT;
 }

@@ -1,6 +1,7 @@
 // The Python frame stack: a bump allocator with last-in, first-out release.
 #include "py/pystack.h"
 
+#include "py/objexcept.h"
 #include "py/runtime.h"
 #include "py/state.h"
 
@@ -16,7 +17,7 @@ void *kx_pystack_alloc(size_t n_bytes) {
     size_t rounded = (n_bytes + KX_PYSTACK_ALIGN - 1) & ~(KX_PYSTACK_ALIGN - 1);
     // The unrounded size is checked too: rounding a huge request wraps around to a small one.
     if (n_bytes > avail || rounded > avail) {
-        kx_raise_RuntimeError(KX_ERROR_TEXT("pystack exhausted"));
+        kx_raise_msg(&kx_type_RecursionError, KX_ERROR_TEXT("pystack exhausted"));
     }
     KX_STATE_THREAD(pystack_cur) = cur + rounded;
     return cur;

@@ -12,7 +12,7 @@
 constexpr size_t KX_PYSTACK_ALIGN = 8;
 
 void kx_pystack_init(void *start, void *end);
-// n bytes (rounded up to a multiple of 8) from the top of the frame stack; RuntimeError
+// n bytes (rounded up to a multiple of 8) from the top of the frame stack; RecursionError
 // "pystack exhausted" when they do not fit.
 void *kx_pystack_alloc(size_t n_bytes);
 // Releases ptr and everything allocated after it.

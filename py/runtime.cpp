@@ -254,6 +254,31 @@ void swap(kx_obj_t &a, kx_obj_t &b) {
                             kx_obj_get_type_qstr(rhs));
 }
 
+// An ordering (<, >, <=, >=) the left operand can't answer, asked of the right one mirrored: a < b
+// as b > a, so a class with only __lt__ sorts and compares with >. Null when that fails too. Out
+// of line: it is the slow way to an error, and keeps kx_binary_op small.
+[[gnu::noinline]] kx_obj_t mirrored_ordering(kx_binary_op_t op, kx_obj_t lhs, kx_obj_t rhs) {
+    const kx_obj_type_t *type = kx_obj_get_type(rhs);
+    if (!KX_OBJ_TYPE_HAS_SLOT(type, binary_op)) {
+        return KX_OBJ_NULL;
+    }
+    kx_binary_op_t mirrored = KX_BINARY_OP_LESS_EQUAL;
+    switch (op) {
+    case KX_BINARY_OP_LESS:
+        mirrored = KX_BINARY_OP_MORE;
+        break;
+    case KX_BINARY_OP_MORE:
+        mirrored = KX_BINARY_OP_LESS;
+        break;
+    case KX_BINARY_OP_LESS_EQUAL:
+        mirrored = KX_BINARY_OP_MORE_EQUAL;
+        break;
+    default:
+        break;
+    }
+    return KX_OBJ_TYPE_GET_SLOT(type, binary_op)(mirrored, rhs, lhs);
+}
+
 kx_obj_t contains_by_iteration(kx_obj_t container, kx_obj_t needle) {
     kx_obj_iter_buf_t iter_buf;
     kx_obj_t iter = kx_getiter(container, &iter_buf);
@@ -324,6 +349,12 @@ kx_obj_t kx_binary_op(kx_binary_op_t op, kx_obj_t lhs, kx_obj_t rhs) {
         op = static_cast<kx_binary_op_t>(op - KX_BINARY_OP_REVERSE_DISTANCE);
         swap(lhs, rhs);
     }
+    if (op <= KX_BINARY_OP_MORE_EQUAL && op != KX_BINARY_OP_EQUAL) {
+        kx_obj_t result = mirrored_ordering(op, lhs, rhs);
+        if (result != KX_OBJ_NULL) {
+            return result;
+        }
+    }
     if (op == KX_BINARY_OP_CONTAINS) {
         return contains_by_iteration(lhs, rhs);
     }
@@ -338,6 +369,19 @@ namespace {
 kx_obj_t *dict_lookup(kx_obj_dict_t *dict, qstr qst) {
     kx_map_elem_t *elem = kx_map_lookup(&dict->map, KX_OBJ_NEW_QSTR(qst), KX_MAP_LOOKUP);
     return elem != nullptr ? &elem->value : nullptr;
+}
+
+[[noreturn]] void raise_name_not_defined(qstr qst) {
+    kx_raise_msg_varg(&kx_type_NameError, KX_ERROR_TEXT("name '%q' isn't defined"), qst);
+}
+
+// Deleting a name that was never assigned is the NameError loading it would give, not the
+// dictionary's KeyError.
+void delete_name_from(kx_obj_dict_t *dict, qstr qst) {
+    if (dict_lookup(dict, qst) == nullptr) {
+        raise_name_not_defined(qst);
+    }
+    kx_obj_dict_delete(KX_OBJ_FROM_PTR(dict), KX_OBJ_NEW_QSTR(qst));
 }
 
 // A name the user assigned to the builtins module, or null.
@@ -372,7 +416,7 @@ kx_obj_t kx_load_global(qstr qst) {
     if (const kx_map_elem_t *elem = kx_map_lookup(&kx_module_builtins_globals.map, KX_OBJ_NEW_QSTR(qst))) {
         return elem->value;
     }
-    kx_raise_msg_varg(&kx_type_NameError, KX_ERROR_TEXT("name '%q' isn't defined"), qst);
+    raise_name_not_defined(qst);
 }
 
 kx_obj_t kx_load_build_class() {
@@ -385,7 +429,7 @@ void kx_store_name(qstr qst, kx_obj_t obj) {
 }
 
 void kx_delete_name(qstr qst) {
-    kx_obj_dict_delete(KX_OBJ_FROM_PTR(KX_STATE_THREAD(dict_locals)), KX_OBJ_NEW_QSTR(qst));
+    delete_name_from(KX_STATE_THREAD(dict_locals), qst);
 }
 
 void kx_store_global(qstr qst, kx_obj_t obj) {
@@ -393,7 +437,7 @@ void kx_store_global(qstr qst, kx_obj_t obj) {
 }
 
 void kx_delete_global(qstr qst) {
-    kx_obj_dict_delete(KX_OBJ_FROM_PTR(KX_STATE_THREAD(dict_globals)), KX_OBJ_NEW_QSTR(qst));
+    delete_name_from(KX_STATE_THREAD(dict_globals), qst);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1244,5 +1288,5 @@ void kx_raise_TypeError_int_conversion(kx_obj_t arg) {
 }
 
 void kx_raise_recursion_depth() {
-    kx_raise_RuntimeError(KX_ERROR_TEXT("maximum recursion depth exceeded"));
+    kx_raise_msg(&kx_type_RecursionError, KX_ERROR_TEXT("maximum recursion depth exceeded"));
 }

@@ -15,6 +15,7 @@ void kx_init() {
     KX_STATE_THREAD(stop_iteration_arg) = KX_OBJ_NULL;
     KX_STATE_THREAD(nlr_top) = nullptr;
     KX_STATE_THREAD(nlr_jump_callback_top) = nullptr;
+    KX_STATE_THREAD(warnings_action) = WARNINGS_DEFAULT;
     kx_obj_exception_initialize0(&KX_STATE_VM(kx_kbd_exception), &kx_type_KeyboardInterrupt);
     kx_obj_exception_initialize0(&KX_STATE_VM(kx_reload_exception), &kx_type_ReloadException);
     kx_obj_dict_init(&KX_STATE_VM(kx_loaded_modules_dict), 3);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "py/objint.h"
+#include "py/misc.h"
 #include "py/objlist.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
@@ -23,29 +24,86 @@ bool kx_seq_get_fast_slice_indexes(size_t len, kx_obj_t slice, kx_bound_slice_t 
     return indexes->step == 1;
 }
 
-kx_obj_t kx_seq_extract_slice(const kx_obj_t *items, const kx_bound_slice_t *indexes) {
+size_t kx_seq_slice_len(const kx_bound_slice_t *indexes) {
     // 64-bit arithmetic: a step near the int limits must not overflow the count.
     const int64_t start = indexes->start;
     const int64_t stop = indexes->stop;
     const int64_t step = indexes->step;
-    int64_t n = 0;
     if (step > 0 && start < stop) {
-        n = (stop - start + step - 1) / step;
-    } else if (step < 0 && start >= stop) {
-        n = (start - stop) / -step + 1;
+        return static_cast<size_t>((stop - start + step - 1) / step);
     }
-    kx_obj_t list = kx_obj_new_list(static_cast<size_t>(n), nullptr);
-    kx_obj_t *dest = KX_OBJ_TO_PTR<kx_obj_list_t>(list)->items;
-    for (int64_t i = 0; i < n; ++i) {
-        dest[i] = items[start + i * step];
+    if (step < 0 && start >= stop) {
+        return static_cast<size_t>((start - stop) / -step + 1);
     }
+    return 0;
+}
+
+void kx_seq_gather_slice(const void *items, size_t item_size, const kx_bound_slice_t *indexes, size_t n,
+                         void *dest) {
+    const auto *in = static_cast<const uint8_t *>(items);
+    auto *out = static_cast<uint8_t *>(dest);
+    int64_t i = indexes->start;
+    for (size_t k = 0; k < n; ++k, i += indexes->step) {
+        std::memcpy(out + k * item_size, in + static_cast<size_t>(i) * item_size, item_size);
+    }
+}
+
+void kx_seq_scatter_slice(void *items, size_t item_size, const kx_bound_slice_t *indexes, size_t n,
+                          const void *src) {
+    auto *out = static_cast<uint8_t *>(items);
+    const auto *in = static_cast<const uint8_t *>(src);
+    int64_t i = indexes->start;
+    for (size_t k = 0; k < n; ++k, i += indexes->step) {
+        std::memcpy(out + static_cast<size_t>(i) * item_size, in + k * item_size, item_size);
+    }
+}
+
+size_t kx_seq_delete_slice(void *items, size_t item_size, size_t len, const kx_bound_slice_t *indexes) {
+    const size_t n = kx_seq_slice_len(indexes);
+    if (n == 0) {
+        return len;
+    }
+    // Walk upwards from the lowest selected item, whatever the slice's direction.
+    const int64_t step = indexes->step < 0 ? -static_cast<int64_t>(indexes->step) : indexes->step;
+    const int64_t lowest =
+        indexes->step < 0 ? indexes->start + static_cast<int64_t>(n - 1) * indexes->step : indexes->start;
+    auto *base = static_cast<uint8_t *>(items);
+    size_t out = static_cast<size_t>(lowest);
+    size_t next_deleted = out;
+    size_t deleted = 0;
+    for (size_t i = out; i < len; ++i) {
+        if (deleted < n && i == next_deleted) {
+            deleted += 1;
+            next_deleted += static_cast<size_t>(step);
+            continue;
+        }
+        std::memmove(base + out * item_size, base + i * item_size, item_size);
+        out += 1;
+    }
+    return out;
+}
+
+void kx_seq_check_extended_assign(const char *what, size_t value_len, size_t slice_len) {
+    if (value_len != slice_len) {
+        kx_raise_ValueError_varg(
+            KX_ERROR_TEXT("attempt to assign %s of size %d to extended slice of size %d"), what,
+            static_cast<int>(value_len), static_cast<int>(slice_len));
+    }
+}
+
+kx_obj_t kx_seq_extract_slice(const kx_obj_t *items, const kx_bound_slice_t *indexes) {
+    const size_t n = kx_seq_slice_len(indexes);
+    kx_obj_t list = kx_obj_new_list(n, nullptr);
+    kx_seq_gather_slice(items, sizeof(kx_obj_t), indexes, n, KX_OBJ_TO_PTR<kx_obj_list_t>(list)->items);
     return list;
 }
 
 size_t kx_seq_multiply_len(size_t item_size, size_t count) {
+    // A size past 32 signed bits can never be allocated: that is a MemoryError at once, with the
+    // size as far as a machine word can tell it, never a wrapped-around short block.
     const uint64_t product = static_cast<uint64_t>(item_size) * count;
     if (product > static_cast<uint64_t>(INT32_MAX)) {
-        kx_raise_OverflowError_varg(KX_ERROR_TEXT("small int overflow"));
+        m_malloc_fail(product > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(product));
     }
     return static_cast<size_t>(product);
 }

@@ -26,9 +26,37 @@ struct kx_seq_live_items_t {
 // exactly when the step is 1 (the slice is the contiguous run start .. stop - 1).
 bool kx_seq_get_fast_slice_indexes(size_t len, kx_obj_t slice, kx_bound_slice_t *indexes);
 
+// Lowers normalised slice bounds to len, for a sequence that Python code run by the conversion of
+// the bounds (an `__index__`) has shortened.
+inline void kx_seq_clamp_slice(kx_bound_slice_t *indexes, size_t len) {
+    const kx_int_t n = static_cast<kx_int_t>(len);
+    if (indexes->step > 0) {
+        indexes->start = indexes->start > n ? n : indexes->start;
+        indexes->stop = indexes->stop > n ? n : indexes->stop;
+    } else if (indexes->start >= n) {
+        indexes->start = n - 1;
+    }
+}
+
 // A new list of the items a slice normalised by kx_seq_get_fast_slice_indexes selects, for any
 // step.
 kx_obj_t kx_seq_extract_slice(const kx_obj_t *items, const kx_bound_slice_t *indexes);
+
+// Slices with any step over packed items of item_size bytes (handles, bytes, array elements),
+// all on bounds normalised by kx_seq_get_fast_slice_indexes. kx_seq_slice_len is the number of
+// items selected; gather copies them, in slice order, to dest; scatter stores n items from src
+// at the selected positions (an extended-slice assignment, n being the slice's length); delete
+// removes the selected items from the len items, moving the rest down, and returns the new
+// length.
+size_t kx_seq_slice_len(const kx_bound_slice_t *indexes);
+void kx_seq_gather_slice(const void *items, size_t item_size, const kx_bound_slice_t *indexes, size_t n,
+                         void *dest);
+void kx_seq_scatter_slice(void *items, size_t item_size, const kx_bound_slice_t *indexes, size_t n,
+                          const void *src);
+size_t kx_seq_delete_slice(void *items, size_t item_size, size_t len, const kx_bound_slice_t *indexes);
+// ValueError "attempt to assign %s of size %d to extended slice of size %d" unless the value's
+// length equals the slice's; what names the kind of value ("sequence", "bytes", "array").
+void kx_seq_check_extended_assign(const char *what, size_t value_len, size_t slice_len);
 
 // item_size * count, or OverflowError "small int overflow" when it doesn't fit 32 signed bits.
 size_t kx_seq_multiply_len(size_t item_size, size_t count);

@@ -31,3 +31,12 @@ void kx_cstack_check() {
         kx_raise_recursion_depth();
     }
 }
+
+char *kx_stack_lowest_address() {
+    char *top = KX_STATE_THREAD(stack_top);
+    size_t limit = KX_STATE_THREAD(stack_limit);
+    if (top == nullptr || limit >= reinterpret_cast<uintptr_t>(top)) {
+        return nullptr;
+    }
+    return top - limit;
+}

@@ -19,5 +19,8 @@ void kx_stack_set_top(void *top);
 void kx_stack_set_limit(size_t limit);
 // Bytes of machine stack in use between the stack top and the caller.
 size_t kx_stack_usage();
-// RuntimeError "maximum recursion depth exceeded" when kx_stack_usage() >= the limit.
+// RecursionError (a RuntimeError) "maximum recursion depth exceeded" when kx_stack_usage() >= the limit.
 void kx_cstack_check();
+// The lowest address the interpreter's frames may reach (the stack top less the limit), or null
+// while no top is set or the limit reaches beyond the address space.
+char *kx_stack_lowest_address();

@@ -26,6 +26,7 @@
 #include "py/objslice.h"
 #include "py/objtuple.h"
 #include "py/objtype.h"
+#include "py/pystack.h"
 #include "py/runtime.h"
 #include "py/state.h"
 #include "supervisor/shared/background_callback.h"
@@ -43,7 +44,7 @@ inline kx_obj_t *block_sp(const kx_exc_stack_t *e) {
 }
 
 [[noreturn]] void raise_unbound_local() {
-    kx_raise_msg(&kx_type_NameError, KX_ERROR_TEXT("local variable referenced before assignment"));
+    kx_raise_msg(&kx_type_UnboundLocalError, KX_ERROR_TEXT("local variable referenced before assignment"));
 }
 
 // The exception being handled by the innermost running handler, or null.
@@ -82,13 +83,42 @@ kx_obj_t *drop_running_handler_value(kx_obj_t *sp) {
     return sp - n;
 }
 
+// Clears the stack slots above sp up to and including top.
+inline void clear_slots(kx_obj_t *sp, kx_obj_t *top) {
+    for (kx_obj_t *slot = sp + 1; slot <= top; ++slot) {
+        *slot = KX_OBJ_NULL;
+    }
+}
+
+// Ends a frame that was called from another frame of the same activation: the caller's globals
+// come back, the frame's memory is released, and the caller's frame is returned.
+kx_code_state_t *leave_frame(kx_code_state_t *code_state) {
+    KX_STATE_THREAD(dict_globals) = code_state->old_globals;
+    kx_code_state_t *caller = code_state->prev;
+    kx_pystack_free(code_state);
+    return caller;
+}
+
+// The instruction after the call instruction (CALL_FUNCTION or CALL_METHOD) at ip.
+const uint8_t *after_call(const uint8_t *ip) {
+    ip += 1;
+    kx_bc_decode_uint(&ip);
+    return ip;
+}
+
 } // namespace
 
+// code_state changes while the activation's non-local-return buffer is pushed; a jump back finds
+// the frame in current_frame instead, which the compiler cannot see, so it warns.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wclobbered"
 kx_vm_return_kind_t kx_execute_bytecode(kx_code_state_t *code_state, kx_obj_t inject_exc_in) {
-    // Read again after a jump back into this activation, so it must not live in a register.
+    // Read again after a jump back into this activation, so they must not live in registers.
     volatile kx_obj_t inject_exc = inject_exc_in;
-    kx_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
-    kx_exc_stack_t *const exc_stack = kx_code_state_exc_stack(code_state);
+    // The frame being run: code_state at first, or a frame of a Python function called from it
+    // (linked back through prev). Calls and returns between such frames switch it without
+    // leaving the buffer's protection; they move the buffer's frame-stack mark with them.
+    kx_code_state_t *volatile current_frame = code_state;
 
     static const void *const dispatch_table[256] = {
 #include "py/vmentrytable.h"
@@ -97,15 +127,19 @@ kx_vm_return_kind_t kx_execute_bytecode(kx_code_state_t *code_state, kx_obj_t in
 run_code_state:;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        const uint8_t *ip = code_state->ip;
-        kx_obj_t *sp = code_state->sp;
-        kx_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
-        const kx_obj_fun_bc_t *const fun = code_state->fun_bc;
-        const uint16_t *const qstr_table = fun->context->constants.qstr_table;
-        const kx_obj_t *const obj_table = fun->context->constants.obj_table;
+        kx_obj_t *fastn;
+        kx_exc_stack_t *exc_stack;
+        const uint8_t *ip;
+        kx_obj_t *sp;
+        kx_exc_stack_t *exc_sp;
+        const kx_obj_fun_bc_t *fun;
+        const uint16_t *qstr_table;
+        const kx_obj_t *obj_table;
         kx_obj_t obj, obj2;
         kx_uint_t unum;
         kx_int_t off;
+        kx_code_state_t *callee;
+        kx_obj_t *call_top; // the top of the stack before a call took its arguments off it
 
 #define SAVE_EXC_SP() (code_state->exc_sp_idx = static_cast<uint16_t>(exc_sp - exc_stack + 1))
 #define PUSH(v) (*++sp = (v))
@@ -116,19 +150,29 @@ run_code_state:;
 #define DECODE_QSTR() static_cast<qstr>(qstr_table[kx_bc_decode_uint(&ip)])
 #define DECODE_SLABEL() (off = kx_bc_decode_jump_offset(&ip, true))
 #define DECODE_ULABEL() (off = kx_bc_decode_jump_offset(&ip, false))
-#define DISPATCH()                                                                                          \
-    do {                                                                                                    \
-        code_state->ip = ip;                                                                                \
-        goto *dispatch_table[*ip++];                                                                        \
+#define DISPATCH()                                                                                           \
+    do {                                                                                                     \
+        code_state->ip = ip;                                                                                 \
+        goto *dispatch_table[*ip++];                                                                         \
     } while (0)
-#define DISPATCH_WITH_PEND_EXC_CHECK()                                                                      \
-    do {                                                                                                    \
-        code_state->ip = ip;                                                                                \
-        check_pending();                                                                                    \
-        goto *dispatch_table[*ip++];                                                                        \
+#define DISPATCH_WITH_PEND_EXC_CHECK()                                                                       \
+    do {                                                                                                     \
+        code_state->ip = ip;                                                                                 \
+        check_pending();                                                                                     \
+        goto *dispatch_table[*ip++];                                                                         \
     } while (0)
 #define RAISE(o) nlr_raise(o)
 
+    load_frame:
+        current_frame = code_state;
+        fastn = &code_state->state[code_state->n_state - 1];
+        exc_stack = kx_code_state_exc_stack(code_state);
+        ip = code_state->ip;
+        sp = code_state->sp;
+        exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+        fun = code_state->fun_bc;
+        qstr_table = fun->context->constants.qstr_table;
+        obj_table = fun->context->constants.obj_table;
         if (inject_exc != KX_OBJ_NULL && *ip != KX_BC_YIELD_FROM) {
             obj = inject_exc;
             inject_exc = KX_OBJ_NULL;
@@ -213,12 +257,12 @@ run_code_state:;
     entry_LOAD_GLOBAL:
         PUSH(kx_load_global(DECODE_QSTR()));
         DISPATCH();
-    entry_STORE_NAME: {
+    entry_STORE_NAME : {
         qstr q = DECODE_QSTR();
         kx_store_name(q, POP());
         DISPATCH();
     }
-    entry_STORE_GLOBAL: {
+    entry_STORE_GLOBAL : {
         qstr q = DECODE_QSTR();
         kx_store_global(q, POP());
         DISPATCH();
@@ -230,24 +274,24 @@ run_code_state:;
         kx_delete_global(DECODE_QSTR());
         DISPATCH();
 
-    entry_LOAD_ATTR: {
+    entry_LOAD_ATTR : {
         qstr q = DECODE_QSTR();
         SET_TOP(kx_load_attr(TOP(), q));
         DISPATCH();
     }
-    entry_STORE_ATTR: {
+    entry_STORE_ATTR : {
         qstr q = DECODE_QSTR();
         kx_store_attr(sp[0], q, sp[-1]);
         sp -= 2;
         DISPATCH();
     }
-    entry_LOAD_METHOD: {
+    entry_LOAD_METHOD : {
         qstr q = DECODE_QSTR();
         kx_load_method(*sp, q, sp);
         sp += 1;
         DISPATCH();
     }
-    entry_LOAD_SUPER_METHOD: {
+    entry_LOAD_SUPER_METHOD : {
         // [super, class, self] -> [method, self]
         qstr q = DECODE_QSTR();
         sp -= 2;
@@ -320,7 +364,7 @@ run_code_state:;
         sp[1] = kx_obj_new_set(unum, sp + 1);
         sp += 1;
         DISPATCH();
-    entry_BUILD_SLICE: {
+    entry_BUILD_SLICE : {
         DECODE_UINT();
         kx_obj_t step = KX_OBJ_NONE;
         if (unum == 3) {
@@ -330,16 +374,17 @@ run_code_state:;
         obj = TOP();
         if (*ip == KX_BC_LOAD_SUBSCR || *ip == KX_BC_STORE_SUBSCR) {
             // The object being indexed is below the slice (and the value below that for a store).
-            kx_obj_t target = sp[-1];
-            if (kx_obj_get_type(target)->flags & KX_TYPE_FLAG_STACK_SLICE) {
+            // (Read from the value stack at the call: a copy kept in a local of this native
+            // frame would keep a big sliced object alive until that local is next written.)
+            if (kx_obj_get_type(sp[-1])->flags & KX_TYPE_FLAG_STACK_SLICE) {
                 kx_obj_slice_t slice = {{&kx_type_slice}, obj, obj2, step};
                 kx_obj_t slice_obj = KX_OBJ_FROM_PTR(&slice);
                 code_state->ip = ip;
                 if (*ip++ == KX_BC_LOAD_SUBSCR) {
                     sp -= 1;
-                    SET_TOP(kx_obj_subscr(target, slice_obj, KX_OBJ_SENTINEL));
+                    SET_TOP(kx_obj_subscr(TOP(), slice_obj, KX_OBJ_SENTINEL));
                 } else {
-                    kx_obj_subscr(target, slice_obj, sp[-2]);
+                    kx_obj_subscr(sp[-1], slice_obj, sp[-2]);
                     sp -= 3;
                 }
                 DISPATCH();
@@ -348,7 +393,7 @@ run_code_state:;
         SET_TOP(kx_obj_new_slice(obj, obj2, step));
         DISPATCH();
     }
-    entry_STORE_COMP: {
+    entry_STORE_COMP : {
         DECODE_UINT();
         kx_obj_t collection = sp[-static_cast<kx_int_t>(unum >> 2)];
         switch (unum & 3) {
@@ -389,14 +434,14 @@ run_code_state:;
         sp -= 1;
         SET_TOP(kx_make_function_from_proto_fun(fun->child_table[unum], fun->context, sp));
         DISPATCH();
-    entry_MAKE_CLOSURE: {
+    entry_MAKE_CLOSURE : {
         DECODE_UINT();
         kx_uint_t n_closed = *ip++;
         sp -= n_closed - 1;
         SET_TOP(kx_make_closure_from_proto_fun(fun->child_table[unum], fun->context, n_closed, sp));
         DISPATCH();
     }
-    entry_MAKE_CLOSURE_DEFARGS: {
+    entry_MAKE_CLOSURE_DEFARGS : {
         DECODE_UINT();
         kx_uint_t n_closed = *ip++;
         sp -= 2 + n_closed - 1;
@@ -404,26 +449,60 @@ run_code_state:;
         DISPATCH();
     }
 
+    // A call leaves the slots of its arguments cleared: a value that stayed there would keep
+    // whatever it refers to alive until the stack grows that high again.
     entry_CALL_FUNCTION:
         DECODE_UINT();
+        call_top = sp;
         sp -= (unum & 0xff) + 2 * ((unum >> 8) & 0xff);
+        callee = kx_obj_fun_prepare_code_state(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1);
+        if (callee != nullptr) {
+            goto enter_callee;
+        }
         SET_TOP(kx_call_function_n_kw(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1));
+        clear_slots(sp, call_top);
         DISPATCH();
     entry_CALL_FUNCTION_VAR_KW:
         DECODE_UINT();
+        call_top = sp;
         // function, positional values, keyword pairs, star bitmap
         sp -= (unum & 0xff) + 2 * ((unum >> 8) & 0xff) + 1;
         SET_TOP(kx_call_method_n_kw_var(false, unum, sp));
+        clear_slots(sp, call_top);
         DISPATCH();
     entry_CALL_METHOD:
         DECODE_UINT();
+        call_top = sp;
         sp -= (unum & 0xff) + 2 * ((unum >> 8) & 0xff) + 1;
+        // [method, self or null, arguments]: self, when there is one, is the first argument.
+        callee = sp[1] == KX_OBJ_NULL
+                     ? kx_obj_fun_prepare_code_state(sp[0], unum & 0xff, (unum >> 8) & 0xff, sp + 2)
+                     : kx_obj_fun_prepare_code_state(sp[0], (unum & 0xff) + 1, (unum >> 8) & 0xff, sp + 1);
+        if (callee != nullptr) {
+            goto enter_callee;
+        }
         SET_TOP(kx_call_method_n_kw(unum & 0xff, (unum >> 8) & 0xff, sp));
+        clear_slots(sp, call_top);
         DISPATCH_WITH_PEND_EXC_CHECK();
+
+    enter_callee:
+        // A Python function called from here runs in this activation. This frame keeps the call
+        // instruction as its position (an exception from the callee is raised there) and the
+        // slot of the function as its stack top (the result goes there).
+        clear_slots(sp, call_top); // the arguments are in the callee's frame now
+        code_state->sp = sp;
+        callee->prev = code_state;
+        callee->old_globals = KX_STATE_THREAD(dict_globals);
+        KX_STATE_THREAD(dict_globals) = kx_obj_fun_bc_globals(callee->fun_bc);
+        code_state = callee;
+        nlr.pystack = KX_STATE_THREAD(pystack_cur); // a jump keeps the new frame
+        goto load_frame;
     entry_CALL_METHOD_VAR_KW:
         DECODE_UINT();
+        call_top = sp;
         sp -= (unum & 0xff) + 2 * ((unum >> 8) & 0xff) + 2;
         SET_TOP(kx_call_method_n_kw_var(true, unum, sp));
+        clear_slots(sp, call_top);
         DISPATCH();
 
     entry_JUMP:
@@ -460,18 +539,18 @@ run_code_state:;
         DISPATCH_WITH_PEND_EXC_CHECK();
 
     entry_SETUP_EXCEPT:
-    entry_SETUP_FINALLY: {
+    entry_SETUP_FINALLY : {
         const bool finally = ip[-1] == KX_BC_SETUP_FINALLY;
         DECODE_ULABEL();
         ++exc_sp;
         exc_sp->handler = ip + off;
-        exc_sp->val_sp =
-            reinterpret_cast<kx_obj_t *>(reinterpret_cast<uintptr_t>(sp) | (finally ? KX_EXC_STACK_FINALLY_BIT : 0));
+        exc_sp->val_sp = reinterpret_cast<kx_obj_t *>(reinterpret_cast<uintptr_t>(sp) |
+                                                      (finally ? KX_EXC_STACK_FINALLY_BIT : 0));
         exc_sp->prev_exc = KX_OBJ_NULL;
         SAVE_EXC_SP();
         DISPATCH();
     }
-    entry_SETUP_WITH: {
+    entry_SETUP_WITH : {
         DECODE_ULABEL();
         obj = TOP();
         // [manager] -> [__exit__, self, result of __enter__]
@@ -481,13 +560,14 @@ run_code_state:;
         sp += 1;
         ++exc_sp;
         exc_sp->handler = ip + off;
-        exc_sp->val_sp = reinterpret_cast<kx_obj_t *>(reinterpret_cast<uintptr_t>(sp) | KX_EXC_STACK_FINALLY_BIT);
+        exc_sp->val_sp =
+            reinterpret_cast<kx_obj_t *>(reinterpret_cast<uintptr_t>(sp) | KX_EXC_STACK_FINALLY_BIT);
         exc_sp->prev_exc = KX_OBJ_NULL;
         SAVE_EXC_SP();
         PUSH(ret);
         DISPATCH();
     }
-    entry_WITH_CLEANUP: {
+    entry_WITH_CLEANUP : {
         // [__exit__, self, X]; X is None, an unwinding marker (with its extra slot below), or an
         // exception.
         obj = TOP();
@@ -573,7 +653,7 @@ run_code_state:;
     entry_GET_ITER:
         SET_TOP(kx_getiter(TOP(), nullptr));
         DISPATCH();
-    entry_GET_ITER_STACK: {
+    entry_GET_ITER_STACK : {
         obj = TOP();
         kx_obj_iter_buf_t *iter_buf = reinterpret_cast<kx_obj_iter_buf_t *>(sp);
         kx_obj_t iter = kx_getiter(obj, iter_buf);
@@ -584,7 +664,7 @@ run_code_state:;
         sp += ITER_BUF_SLOTS - 1;
         DISPATCH();
     }
-    entry_FOR_ITER: {
+    entry_FOR_ITER : {
         DECODE_ULABEL();
         code_state->sp = sp;
         kx_obj_t iter = sp[-3] == KX_OBJ_NULL ? sp[-2] : KX_OBJ_FROM_PTR(&sp[-3]);
@@ -601,7 +681,7 @@ run_code_state:;
     entry_UNARY_OP_MULTI:
         SET_TOP(kx_unary_op(static_cast<kx_unary_op_t>(ip[-1] - KX_BC_UNARY_OP_MULTI), TOP()));
         DISPATCH();
-    entry_BINARY_OP_MULTI: {
+    entry_BINARY_OP_MULTI : {
         kx_binary_op_t op = static_cast<kx_binary_op_t>(ip[-1] - KX_BC_BINARY_OP_MULTI);
         obj2 = POP();
         obj = TOP();
@@ -651,13 +731,13 @@ run_code_state:;
         DISPATCH();
     }
 
-    entry_IMPORT_NAME: {
+    entry_IMPORT_NAME : {
         qstr q = DECODE_QSTR();
         obj = POP(); // from-list
         SET_TOP(kx_import_name(q, obj, TOP()));
         DISPATCH();
     }
-    entry_IMPORT_FROM: {
+    entry_IMPORT_FROM : {
         qstr q = DECODE_QSTR();
         obj = kx_import_from(TOP(), q);
         PUSH(obj);
@@ -685,8 +765,19 @@ run_code_state:;
             exc_sp -= 1;
             SAVE_EXC_SP();
         }
-        nlr_pop();
         code_state->sp = sp;
+        if (code_state->prev != nullptr) {
+            // Back to the calling frame, which goes on after its call instruction.
+            background_callback_run_all();
+            // The result goes straight into the call's slot: a copy in a local of this native
+            // frame would keep it alive until the local is next written.
+            *code_state->prev->sp = *sp;
+            code_state = leave_frame(code_state);
+            nlr.pystack = KX_STATE_THREAD(pystack_cur);
+            code_state->ip = after_call(code_state->ip);
+            goto load_frame;
+        }
+        nlr_pop();
         background_callback_run_all();
         return KX_VM_RETURN_NORMAL;
 
@@ -700,7 +791,7 @@ run_code_state:;
         obj = kx_make_raise_obj(TOP());
         set_context(obj, current_handled_exception(exc_stack, exc_sp));
         RAISE(obj);
-    entry_RAISE_FROM: {
+    entry_RAISE_FROM : {
         obj2 = POP(); // the cause
         obj = kx_make_raise_obj(TOP());
         kx_obj_exception_t *native = kx_obj_exception_get_native(obj);
@@ -719,7 +810,7 @@ run_code_state:;
         SAVE_EXC_SP();
         return KX_VM_RETURN_YIELD;
 
-    entry_YIELD_FROM: {
+    entry_YIELD_FROM : {
         // [sub-iterator, value to send]
         code_state->sp = sp;
         kx_obj_t send_value = TOP();
@@ -753,9 +844,17 @@ run_code_state:;
     }
 
     entry_invalid:
-        // Not handled by this frame's blocks: the code itself is broken.
+        // Not handled by this frame's blocks: the code itself is broken. A frame that called this
+        // one in this activation gets it at its call, as from a call of its own.
+        obj = kx_obj_new_exception_msg(&kx_type_NotImplementedError, KX_ERROR_TEXT("opcode"));
+        if (code_state->prev != nullptr) {
+            code_state = leave_frame(code_state);
+            nlr.pystack = KX_STATE_THREAD(pystack_cur);
+            inject_exc = obj;
+            goto load_frame;
+        }
         nlr_pop();
-        code_state->state[0] = kx_obj_new_exception_msg(&kx_type_NotImplementedError, KX_ERROR_TEXT("opcode"));
+        code_state->state[0] = obj;
         return KX_VM_RETURN_EXCEPTION;
 
 #undef PUSH
@@ -766,8 +865,11 @@ run_code_state:;
 
     // ---- exception path ---------------------------------------------------------------------
     {
+        code_state = current_frame;
         kx_obj_t exc = reinterpret_cast<kx_obj_t>(nlr.ret_val);
+    exception_in_frame:
         const uint8_t *ip = code_state->ip;
+        kx_exc_stack_t *const exc_stack = kx_code_state_exc_stack(code_state);
         kx_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
 
         if (kx_obj_exception_match(exc, &kx_type_StopIteration)) {
@@ -807,6 +909,11 @@ run_code_state:;
         code_state->exc_sp_idx = static_cast<uint16_t>(exc_sp - exc_stack + 1);
 
         if (exc_sp < exc_stack) {
+            if (code_state->prev != nullptr) {
+                // Not handled here: it goes on in the calling frame, at its call instruction.
+                code_state = leave_frame(code_state);
+                goto exception_in_frame;
+            }
             code_state->state[0] = exc;
             return KX_VM_RETURN_EXCEPTION;
         }
@@ -819,3 +926,4 @@ run_code_state:;
         goto run_code_state;
     }
 }
+#pragma GCC diagnostic pop

@@ -40,3 +40,5 @@ void *port_malloc(size_t size, bool dma_capable);
 void port_free(void *ptr);
 void *port_realloc(void *ptr, size_t size, bool dma_capable);
 size_t port_heap_get_largest_free_size();
+// Bytes free in the supervisor heap altogether, in however many blocks.
+size_t port_heap_get_free_size();

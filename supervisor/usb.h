@@ -4,3 +4,5 @@
 void usb_init();
 void usb_set_defaults();
 void usb_setup_with_vm();
+// Whether a host has configured the device; this port never reports it.
+bool usb_connected();

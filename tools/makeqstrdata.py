@@ -46,6 +46,9 @@ SPECIAL = {
     "init_py": "__init__.py",
     "string_lit": "<string>",
     "stdin_lit": "<stdin>",
+    "microcontroller_dot_pin": "microcontroller.pin",
+    "quillfen_bus_device_dot_i2c_device": "quillfen_bus_device.i2c_device",
+    "quillfen_bus_device_dot_spi_device": "quillfen_bus_device.spi_device",
 }
 
 # The static pool: numbers 0 ... 216, fixed whatever the build contains.

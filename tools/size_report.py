@@ -9,8 +9,20 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--size", default="arm-none-eabi-size", help="the size tool")
     ap.add_argument("--limit", required=True, help="largest text + data in bytes")
+    ap.add_argument("--nm", default="arm-none-eabi-nm", help="the symbol lister")
+    ap.add_argument("--defined-prefix", action="append", default=[],
+                    help="symbols with this prefix must all be defined (the image leaves the "
+                         "operating system's symbols unresolved, so a missing library symbol "
+                         "would otherwise go unnoticed)")
     ap.add_argument("elf")
     args = ap.parse_args()
+    if args.defined_prefix:
+        undefined = subprocess.run([args.nm, "-u", args.elf], check=True, capture_output=True, text=True).stdout
+        missing = [name for name in (line.split()[-1] for line in undefined.splitlines() if line.strip())
+                   if name.startswith(tuple(args.defined_prefix))]
+        if missing:
+            print("firmware image lacks definitions of: " + ", ".join(sorted(missing)), file=sys.stderr)
+            sys.exit(1)
     out = subprocess.run([args.size, "-A", args.elf], check=True, capture_output=True, text=True).stdout
     text = data = bss = 0
     for line in out.splitlines():

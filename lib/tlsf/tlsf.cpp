@@ -101,14 +101,6 @@ size_t round_request_to_class(size_t size) {
     return size + (size_t(1) << (fls(size) - SL_INDEX_COUNT_LOG2)) - 1;
 }
 
-// The lowest size held by the class that holds `size`.
-size_t class_start(size_t size) {
-    if (size < SMALL_BLOCK_SIZE) {
-        return align_down(size);
-    }
-    return size & ~((size_t(1) << (fls(size) - SL_INDEX_COUNT_LOG2)) - 1);
-}
-
 unsigned fl_count_for(size_t max_pool_bytes) {
     unsigned count = mapping_insert(max_pool_bytes).fl + 1;
     return count > FL_INDEX_COUNT_MAX ? FL_INDEX_COUNT_MAX : count;
@@ -167,6 +159,9 @@ void remove_free_block(tlsf_t t, block_t *b) {
 
 // The first block of the first non-empty class at or above c, or null.
 block_t *find_suitable_block(tlsf_t t, class_index_t c) {
+    if (c.fl >= t->fl_count) {
+        return nullptr;
+    }
     uint32_t sl_map = t->sl_bitmap()[c.fl] & (~0u << c.sl);
     if (sl_map == 0) {
         uint32_t fl_map = t->fl_bitmap & (~0u << (c.fl + 1));
@@ -177,6 +172,21 @@ block_t *find_suitable_block(tlsf_t t, class_index_t c) {
         sl_map = t->sl_bitmap()[c.fl];
     }
     return t->heads(c.fl)[ffs(sl_map)];
+}
+
+// A block of at least `size` bytes from the class that holds `size` itself, or null. Its list
+// mixes blocks below and above the request, so it is searched one block at a time.
+block_t *find_block_in_own_class(tlsf_t t, size_t size) {
+    class_index_t c = mapping_insert(size);
+    if (c.fl >= t->fl_count) {
+        return nullptr;
+    }
+    for (block_t *b = t->heads(c.fl)[c.sl]; b != nullptr; b = b->next_free) {
+        if (block_size(b) >= size) {
+            return b;
+        }
+    }
+    return nullptr;
 }
 
 // Cuts block b (allocated, or just taken off its list) down to `size` payload bytes when the
@@ -282,12 +292,13 @@ void *tlsf_malloc(tlsf_t tlsf, size_t bytes) {
     if (size == 0) {
         return nullptr;
     }
-    size_t search = round_request_to_class(size);
-    class_index_t c = mapping_insert(search);
-    if (search > tlsf->max_block_size || c.fl >= tlsf->fl_count) {
-        return nullptr;
+    // Good fit: any block of the first non-empty class above the request's own will do. Only
+    // when there is none is the request's own class searched for a block that happens to be
+    // large enough, so that every request up to the largest free block is served.
+    block_t *b = find_suitable_block(tlsf, mapping_insert(round_request_to_class(size)));
+    if (b == nullptr) {
+        b = find_block_in_own_class(tlsf, size);
     }
-    block_t *b = find_suitable_block(tlsf, c);
     if (b == nullptr) {
         return nullptr;
     }
@@ -354,12 +365,30 @@ size_t tlsf_block_size(const void *ptr) {
     return block_size(block_from_payload(ptr));
 }
 
-size_t tlsf_fit_size(tlsf_t tlsf, size_t block_size) {
-    if (block_size < BLOCK_SIZE_MIN) {
+size_t tlsf_largest_free_size(tlsf_t tlsf) {
+    if (tlsf->fl_bitmap == 0) {
         return 0;
     }
-    size_t fit = class_start(block_size);
-    return fit > tlsf->max_block_size ? class_start(tlsf->max_block_size) : fit;
+    // The highest non-empty class holds the largest free block; its list is not sorted.
+    unsigned fl = fls(size_t(tlsf->fl_bitmap));
+    unsigned sl = fls(size_t(tlsf->sl_bitmap()[fl]));
+    size_t largest = 0;
+    for (block_t *b = tlsf->heads(fl)[sl]; b != nullptr; b = b->next_free) {
+        largest = block_size(b) > largest ? block_size(b) : largest;
+    }
+    return largest;
+}
+
+size_t tlsf_free_size(tlsf_t tlsf) {
+    size_t total = 0;
+    for (unsigned fl = 0; fl < tlsf->fl_count; fl++) {
+        for (unsigned sl = 0; sl < SL_INDEX_COUNT; sl++) {
+            for (block_t *b = tlsf->heads(fl)[sl]; b != nullptr; b = b->next_free) {
+                total += block_size(b);
+            }
+        }
+    }
+    return total;
 }
 
 void tlsf_walk_pool(tlsf_pool_t pool, tlsf_walker_t walker, void *user) {

@@ -44,7 +44,8 @@ tlsf_pool_t tlsf_add_pool(tlsf_t tlsf, void *mem, size_t bytes);
 // Removes a pool that holds no allocation.
 void tlsf_remove_pool(tlsf_t tlsf, tlsf_pool_t pool);
 
-// Returns a block of at least `bytes` bytes aligned to TLSF_ALIGN_SIZE, or null (also for 0).
+// Returns a block of at least `bytes` bytes aligned to TLSF_ALIGN_SIZE, or null (also for 0):
+// null only when no free block is that large.
 void *tlsf_malloc(tlsf_t tlsf, size_t bytes);
 // Null is ignored.
 void tlsf_free(tlsf_t tlsf, void *ptr);
@@ -54,10 +55,11 @@ void *tlsf_realloc(tlsf_t tlsf, void *ptr, size_t bytes);
 
 // Usable size of an allocated block (at least what was asked for).
 size_t tlsf_block_size(const void *ptr);
-// The largest request that is sure to be served from a free block of block_size usable bytes:
-// requests are rounded up to the start of the next size class before the search, so this is
-// the start of the class that holds the block.
-size_t tlsf_fit_size(tlsf_t tlsf, size_t block_size);
+// The largest request that would be served now, over all pools: the usable size of the largest
+// free block (0 when nothing is free). Every request up to it succeeds.
+size_t tlsf_largest_free_size(tlsf_t tlsf);
+// Usable bytes of all free blocks together, over all pools.
+size_t tlsf_free_size(tlsf_t tlsf);
 
 // Calls walker for every block of the pool, in address order, with its usable size and whether
 // it is allocated.

@@ -1,8 +1,11 @@
-// The processor: its unique id and why it last reset.
+// The processor (`microcontroller.cpu`, type `microcontroller.Processor`): its clock, unique id,
+// temperature, voltage and why it last reset.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "py/obj.h"
 
 enum mcu_reset_reason_t : uint8_t {
     RESET_REASON_POWER_ON = 0,
@@ -17,5 +20,14 @@ enum mcu_reset_reason_t : uint8_t {
 
 constexpr size_t COMMON_HAL_MCU_PROCESSOR_UID_LENGTH = 32;
 
+struct mcu_processor_obj_t {
+    kx_obj_base_t base;
+};
+extern const kx_obj_type_t mcu_processor_type;
+extern const mcu_processor_obj_t common_hal_mcu_processor_obj;
+
+uint32_t common_hal_mcu_processor_get_frequency();
+float common_hal_mcu_processor_get_temperature();
+float common_hal_mcu_processor_get_voltage();
 void common_hal_mcu_processor_get_uid(uint8_t raw_id[COMMON_HAL_MCU_PROCESSOR_UID_LENGTH]);
 mcu_reset_reason_t common_hal_mcu_processor_get_reset_reason();

@@ -395,7 +395,8 @@ motion_t process_escape(int c) {
 }
 
 // At the start of a line of a statement: indent as the line before, one level more after a
-// colon, nothing after two lines of only spaces.
+// colon. A line of only spaces ends the indenting, so one Enter on an indented empty line gives
+// an unindented line and the next Enter ends the statement.
 void auto_indent() {
     if (!(rl.auto_indent_state & AUTO_INDENT_ENABLED)) {
         return;
@@ -414,18 +415,7 @@ void auto_indent() {
         ++text;
     }
     if (start > 0 && text == len - 1) {
-        // The previous line is blank: so is the one before it?
-        size_t before = start - 1;
-        while (before > 0 && line->buf[before - 1] != '\n') {
-            --before;
-        }
-        bool blank = true;
-        for (size_t i = before; i < start - 1; ++i) {
-            blank = blank && line->buf[i] == ' ';
-        }
-        if (blank) {
-            return;
-        }
+        return; // the previous line is blank
     }
     size_t levels = (text - start) / kIndentWidth + (line->buf[len - 2] == ':' ? 1 : 0);
     for (size_t i = 0; i < levels; ++i) {

@@ -16,6 +16,7 @@
 
 #include "py/compile.h"
 #include "py/gc.h"
+#include "py/gchelper.h"
 #include "py/lexer.h"
 #include "py/nlr.h"
 #include "py/objexcept.h"
@@ -153,6 +154,9 @@ int parse_compile_execute(const exec_source_t &source, kx_parse_input_kind_t inp
         }
         kx_parse_tree_t tree = kx_parse(lex, input_kind);
         kx_obj_t module_fun = kx_compile(&tree, source_name, (exec_flags & EXEC_REPL_MODE) != 0);
+        // The program's frames are built where the parser's and compiler's were, and the
+        // outermost live as long as the program: clear what those left behind first.
+        gc_clear_dead_stack();
         if (input_kind == KX_PARSE_FILE_INPUT) {
             gc_collect();
         }

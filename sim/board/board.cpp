@@ -6,6 +6,11 @@
 // the board time, console input typed but not yet read, the terminal settings, the
 // pseudo-terminal and the pin trace.
 #include "board/board.h"
+
+#include "board/hardware.h"
+#include "devices/screen.h"
+#include "devices/window.h"
+#include "scenario/scenario.h"
 #include "zephyr/sim_kernel.h"
 
 #include <zephyr/kernel.h>
@@ -40,10 +45,17 @@ bool powered_off = false;
 bool reset_pressed = false;
 int exit_status = 0;
 char **saved_argv = nullptr;
+int64_t boot_time_ns = 0;
 
 void *firmware_main_thread(void *stack) {
     set_current_thread("main", CONFIG_MAIN_THREAD_PRIORITY, reinterpret_cast<uintptr_t>(stack), kMainStackSize);
     Kernel::get().register_current_thread();
+    // The schedule's thread starts once this one takes part in board time, so the clock can't
+    // jump to the first scheduled input before the firmware has even started.
+    hardware::start(boot_time_ns);
+    if (scenario::active()) {
+        scenario::start(); // the same goes for the scenario's steps
+    }
     int rc = tarnwell_zephyr_app_main();
     board().power_off(rc);
     return nullptr;
@@ -82,10 +94,13 @@ int Board::run() {
         start_ns = std::atoll(t);
     }
     Kernel::get().configure(options.virtual_time ? TimeMode::simulated : TimeMode::real, start_ns);
+    boot_time_ns = start_ns;
     if (!options.usb_drive_path.empty()) {
         usb_drive::start(options.usb_drive_path, options.virtual_time);
     }
-    if (options.run_program.empty()) {
+    if (scenario::active()) {
+        scenario::connect(); // the scenario is the computer at the other end of the console
+    } else if (options.run_program.empty()) {
         // A program run from the host reads the host's standard input itself (sim/board/run.cpp).
         console::start(options.console);
     }
@@ -130,7 +145,17 @@ int Board::run() {
     usb_drive::stop();
     console::stop();
     flash::sync();
+    hardware::power_off();
+    if (!options.screenshot_path.empty()) {
+        devices::write_screenshots(options.screenshot_path);
+    }
+    if (options.window) {
+        devices::stop_windows();
+    }
     gpio::close_trace();
+    if (scenario::active()) {
+        exit_status = scenario::finish(exit_status);
+    }
     return exit_status;
 }
 
@@ -144,6 +169,7 @@ void Board::power_off(int status) {
 }
 
 void Board::press_reset() {
+    Kernel::get().stop_clock(); // the board restarts at the time the button was pressed
     std::lock_guard<std::mutex> guard(power_mutex);
     reset_pressed = true;
     power_cv.notify_all();
@@ -157,8 +183,18 @@ void Board::reset() {
         std::fflush(nullptr);
         std::abort();
     }
+    Kernel::get().stop_clock();
+    if (!options.run_program.empty()) {
+        // `tarnwell run` runs its program once: a reset (microcontroller.reset(), erasing the
+        // drive) ends the run instead of starting the same program again, and again.
+        power_off(0);
+        for (;;) {
+            k_sleep(K_FOREVER);
+        }
+    }
     console::flush_output();
     flash::sync();
+    hardware::power_off();
     ::setenv(kTimeVar, std::to_string(Kernel::get().peek_ns()).c_str(), 1);
     std::vector<uint8_t> pending = console::pending_input();
     if (!pending.empty()) {
@@ -166,6 +202,12 @@ void Board::reset() {
     }
     ::setenv(kRetainedVar, hex_of(retained::snapshot()).c_str(), 1);
     usb_drive::keep_across_reset();
+    if (options.window) {
+        devices::keep_windows_across_reset();
+    }
+    if (scenario::active()) {
+        scenario::keep_across_reset();
+    }
     ::setenv("TARNWELL_SIM_TRACE_CONTINUE", "1", 1);
     std::fflush(nullptr);
     ::execv("/proc/self/exe", saved_argv);

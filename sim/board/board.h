@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "board/gpio.h"
+
 struct usbd_context;
 
 namespace sim {
@@ -32,6 +34,10 @@ struct BoardOptions {
     std::vector<int64_t> reset_at_ns; // board times at which the reset button is pressed
     std::string log_path;        // empty: the OS log goes to standard error
     std::string trace_pins_path; // empty: no pin trace
+    std::string hardware_path;   // empty: nothing wired to the board
+    std::string screenshot_path; // empty: no picture of the panels at power-off
+    bool window = false;         // show the panels live in windows on the desktop
+    int window_scale = 0;        // their scale (0: about 480 pixels wide)
     std::string usb_drive_path;  // empty: no USB drive socket
     FlashFault flash_fault;
     std::vector<uint8_t> device_id = default_device_id();
@@ -41,6 +47,12 @@ struct BoardOptions {
     std::string run_program;
     std::string run_source; // its text
     bool run_disassemble = false; // compile it and print its bytecode instead of running it
+    // Sizes for the run's Python stack and first heap area, as TARNKIT_PYSTACK_SIZE and
+    // TARNKIT_HEAP_START_SIZE would give them; 0: as the drive's settings say.
+    size_t run_pystack_size = 0;
+    size_t run_heap_start_size = 0;
+    std::string run_heap_report_path; // empty: no report of the heap's peak size
+    std::string compile_output;   // `tarnwell compile`: write the program's .kxb file here
     uint64_t run_fail_alloc = 0;  // nonzero: the program's nth heap allocation fails
 };
 
@@ -85,18 +97,10 @@ constexpr uint32_t kSize = 4 * 1024 * 1024;
 constexpr uint32_t kPageSize = 4096;
 } // namespace flash
 
-namespace gpio {
-constexpr int kPinCount = 30;
-constexpr int kLedPin = 25;
-void open_trace(const std::string &path);
-void close_trace();
-// The level a pin shows to the outside: 1 high, 0 low, -1 floating (not driven).
-int external_level(int pin);
-// Drives a pin from outside the chip (tests, emulated devices): 1 high, 0 low, -1 release.
-void drive_external(int pin, int level);
-} // namespace gpio
 
 namespace console {
+// The mode `start` uses: automatic is the terminal when standard input and output are one.
+ConsoleMode resolve(ConsoleMode mode);
 // Connects the console CDC port to the host: terminal, pty or pipes.
 void start(ConsoleMode mode);
 void stop();
@@ -123,11 +127,21 @@ namespace usb_msc {
 void init();
 void attach();
 void detach();
-// Waits until the class is attached; false when it has no logical unit to serve.
-bool wait_attached();
+// Waits until the class is attached (or the board time `deadline_ns`, kNever for no limit);
+// false when it isn't attached by then or has no logical unit to serve.
+bool wait_attached(int64_t deadline_ns = -1);
 // The first logical unit as the computer's block device.
 std::unique_ptr<nbd::Export> make_export();
 } // namespace usb_msc
+
+// The computer's side of the drive without a socket (usb_host.cpp), for scenarios: copies
+// `data` to the file `path` on the drive (which must be on USB) as the computer would, with
+// mtools on a copy of the disk; only the sectors that changed are written back, then the
+// computer synchronises, which starts the board's auto-reload. The file's time stamp is the
+// computer's clock at board time `at_ns`. Returns what went wrong, or an empty string.
+namespace usb_host {
+std::string copy_to_drive(const std::string &data, const std::string &path, int64_t at_ns);
+}
 
 // The drive's NBD socket (usb_drive.cpp), which plays the computer the board is plugged into.
 namespace usb_drive {

@@ -1,16 +1,21 @@
 // The host end of the console serial port: the terminal the simulator runs in, a pseudo-
 // terminal for another program to attach to, or plain pipes.
 //
-// On a terminal, standard input is put in raw mode so every key (Ctrl-C included) reaches the
-// board as a byte; Ctrl-] leaves the simulator. The original terminal settings are restored when
-// the simulator exits, and carried across a board reset (which restarts the process).
-// Output is buffered and flushed whenever the firmware waits, when the buffer fills, and before
-// the process exits or restarts.
+// On a terminal, the terminal is put in raw mode both ways: every key (Ctrl-C included) reaches
+// the board as a byte, and the board's bytes reach the screen unchanged (its lines already end in
+// CR LF). Ctrl-] leaves the simulator. The original terminal settings are restored when the
+// simulator exits, and carried across a board reset (which restarts the process). When the
+// terminal hangs up (its window closed, its pseudo-terminal's other end gone), the board powers
+// off and the simulator exits with status 129, as a process stopped by a hang-up would.
+// Output is buffered and flushed whenever the firmware waits, when the buffer fills, when it has
+// waited kFlushAge (a busy program's output still shows), and before the process exits or
+// restarts.
 #include "board/board.h"
 #include "zephyr/sim_kernel.h"
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,13 +34,16 @@ namespace {
 constexpr uint8_t kLeaveKey = 0x1d; // Ctrl-]
 constexpr size_t kFlushSize = 1024;
 constexpr auto kFlushAge = std::chrono::milliseconds(20);
+constexpr int kHangUpStatus = 128 + 1; // SIGHUP
 
 std::mutex out_mutex;
+std::condition_variable out_waiting; // output has arrived in an empty buffer
 std::string out_buffer;
 std::chrono::steady_clock::time_point out_oldest;
 int in_fd = -1;
 int out_fd = -1;
 bool is_tty = false;
+bool in_is_terminal = false; // standard input was a terminal when the console started
 bool have_saved_termios = false;
 termios saved_termios;
 
@@ -64,11 +72,36 @@ void on_board_output(const uint8_t *data, size_t len) {
     std::lock_guard<std::mutex> guard(out_mutex);
     if (out_buffer.empty()) {
         out_oldest = std::chrono::steady_clock::now();
+        out_waiting.notify_one();
     }
     out_buffer.append(reinterpret_cast<const char *>(data), len);
     if (out_buffer.size() >= kFlushSize || std::chrono::steady_clock::now() - out_oldest > kFlushAge) {
         flush_locked();
     }
+}
+
+// Flushes output that has waited kFlushAge while the firmware kept running without waiting (a
+// program busy in a loop after a print).
+[[noreturn]] void flusher_thread() {
+    std::unique_lock<std::mutex> lock(out_mutex);
+    for (;;) {
+        out_waiting.wait(lock, [] { return !out_buffer.empty(); });
+        auto due = out_oldest + kFlushAge;
+        if (std::chrono::steady_clock::now() < due) {
+            out_waiting.wait_until(lock, due);
+            continue; // flushed meanwhile, or more output: look again
+        }
+        flush_locked();
+    }
+}
+
+// Whether a read that found no more input means the terminal went away rather than the end of
+// piped input: a hung-up terminal reads as empty and no longer answers terminal requests.
+bool hung_up(ssize_t n) {
+    if (n < 0) {
+        return errno == EIO && in_is_terminal;
+    }
+    return is_tty || (in_is_terminal && !::isatty(in_fd));
 }
 
 void restore_terminal() {
@@ -90,13 +123,17 @@ void reader_thread() {
             kernel.external_wait_end();
         }
         ssize_t n = ::read(in_fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0 && hung_up(n)) {
+            board().power_off(kHangUpStatus);
+            return;
+        }
         if (n == 0) {
             return; // end of input: the host sends nothing more
         }
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             if (errno == EIO) {
                 // A pseudo-terminal with nobody attached: wait for someone to open it.
                 kernel.external_wait_begin();
@@ -166,10 +203,15 @@ int open_pty() {
 
 } // namespace
 
-void start(ConsoleMode mode) {
+ConsoleMode resolve(ConsoleMode mode) {
     if (mode == ConsoleMode::automatic) {
-        mode = (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) ? ConsoleMode::tty : ConsoleMode::stdio;
+        return (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) ? ConsoleMode::tty : ConsoleMode::stdio;
     }
+    return mode;
+}
+
+void start(ConsoleMode mode) {
+    mode = resolve(mode);
     if (mode == ConsoleMode::tty && !::isatty(STDIN_FILENO)) {
         throw std::runtime_error("--console tty needs standard input to be a terminal");
     }
@@ -177,7 +219,7 @@ void start(ConsoleMode mode) {
     case ConsoleMode::tty: {
         in_fd = STDIN_FILENO;
         out_fd = STDOUT_FILENO;
-        is_tty = true;
+        is_tty = in_is_terminal = true;
         if (const char *saved = std::getenv(kTermiosVar)) {
             have_saved_termios = from_hex(saved, &saved_termios, sizeof saved_termios);
         } else if (::tcgetattr(STDIN_FILENO, &saved_termios) == 0) {
@@ -186,7 +228,6 @@ void start(ConsoleMode mode) {
         }
         termios raw = saved_termios;
         ::cfmakeraw(&raw);
-        raw.c_oflag |= OPOST | ONLCR; // the simulator's own messages still start new lines
         ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
         std::atexit(restore_terminal);
         break;
@@ -197,11 +238,13 @@ void start(ConsoleMode mode) {
     default:
         in_fd = STDIN_FILENO;
         out_fd = STDOUT_FILENO;
+        in_is_terminal = ::isatty(in_fd);
         break;
     }
     cdc::set_host_sink(0, on_board_output);
     Kernel::get().add_before_wait_hook(flush_output);
     Kernel::get().spawn(reader_thread).detach();
+    std::thread(flusher_thread).detach();
 }
 
 void stop() {

@@ -1,4 +1,4 @@
-// The board's 4 MB NOR flash, kept in a file on the host, and the flash map over it.
+// The board's 4 MB NOR flash, kept in a file on the host.
 //
 // NOR rules: an erase works on whole 4096-byte pages and sets every byte to 0xFF; programming
 // can only clear bits (new = old AND data). A missing file is a blank chip; the file is created
@@ -178,18 +178,9 @@ int erase(uint32_t offset, size_t len) {
 } // namespace sim::flash
 
 // -----------------------------------------------------------------------------------------------
-// The flash controller device and the partition table.
+// The flash controller device (the partitions over it are in sim/zephyr/flash_map.cpp).
 static const flash_parameters flash0_parameters = {1, 0xFF};
 extern "C" const struct device tw_device_flash0 = {"flash-controller@0", nullptr, nullptr, nullptr};
-
-// The drive's journal page (partition 3) is the last page before "nvm", taken from the end of
-// the code partition: rewrites of the drive's pages are recorded there (internal_flash.cpp).
-static const flash_area partitions[] = {
-    {0, 0x000000, 0x17F000, "code-partition", &tw_device_flash0},
-    {3, 0x17F000, 0x001000, "tarnkit-journal", &tw_device_flash0},
-    {1, 0x180000, 0x001000, "nvm", &tw_device_flash0},
-    {2, 0x181000, 0x27F000, "tarnkit", &tw_device_flash0},
-};
 
 extern "C" const struct flash_parameters *flash_get_parameters(const struct device *dev) { return &flash0_parameters; }
 
@@ -212,30 +203,3 @@ extern "C" int flash_write(const struct device *dev, off_t offset, const void *d
 extern "C" int flash_erase(const struct device *dev, off_t offset, size_t size) {
     return offset < 0 ? -EINVAL : sim::flash::erase(static_cast<uint32_t>(offset), size);
 }
-
-extern "C" int flash_area_open(uint8_t id, const struct flash_area **fa) {
-    for (const flash_area &p : partitions) {
-        if (p.fa_id == id) {
-            *fa = &p;
-            return 0;
-        }
-    }
-    return -ENOENT;
-}
-
-extern "C" void flash_area_close(const struct flash_area *fa) {}
-
-static bool area_range_ok(const struct flash_area *fa, off_t off, size_t len) {
-    return off >= 0 && static_cast<size_t>(off) <= fa->fa_size && len <= fa->fa_size - static_cast<size_t>(off);
-}
-
-extern "C" int flash_area_read(const struct flash_area *fa, off_t off, void *dst, size_t len) {
-    return area_range_ok(fa, off, len) ? flash_read(fa->fa_dev, fa->fa_off + off, dst, len) : -EINVAL;
-}
-extern "C" int flash_area_write(const struct flash_area *fa, off_t off, const void *src, size_t len) {
-    return area_range_ok(fa, off, len) ? flash_write(fa->fa_dev, fa->fa_off + off, src, len) : -EINVAL;
-}
-extern "C" int flash_area_erase(const struct flash_area *fa, off_t off, size_t len) {
-    return area_range_ok(fa, off, len) ? flash_erase(fa->fa_dev, fa->fa_off + off, len) : -EINVAL;
-}
-extern "C" const struct device *flash_area_get_device(const struct flash_area *fa) { return fa->fa_dev; }

@@ -157,8 +157,10 @@ extern "C" bool device_is_ready(const struct device *dev) {
 }
 
 extern "C" const struct device *device_get_binding(const char *name) {
-    static const struct device *const all[] = {&tw_device_gpio0, &tw_device_cdc_acm_uart0, &tw_device_cdc_acm_uart1,
-                                               &tw_device_flash0, &tw_device_retainedmem0};
+    static const struct device *const all[] = {&tw_device_gpio0,  &tw_device_cdc_acm_uart0, &tw_device_cdc_acm_uart1,
+                                               &tw_device_flash0, &tw_device_retainedmem0,  &tw_device_i2c0,
+                                               &tw_device_i2c1,   &tw_device_spi0,          &tw_device_spi1,
+                                               &tw_device_uart0};
     for (const struct device *dev : all) {
         if (std::strcmp(dev->name, name) == 0) {
             return dev;

@@ -261,11 +261,10 @@ void detach() {
     usb_drive::drop_connections();
 }
 
-bool wait_attached() {
+bool wait_attached(int64_t deadline_ns) {
     Kernel &k = Kernel::get();
     std::unique_lock<std::mutex> lock(k.mutex());
-    k.wait_until(lock, kNever, [] { return attached; });
-    return !units().empty();
+    return k.wait_until(lock, deadline_ns, [] { return attached; }) && !units().empty();
 }
 
 std::unique_ptr<nbd::Export> make_export() {

@@ -2,7 +2,8 @@
 //
 // The RAM is one static, 16-byte aligned array of the RP2350's 520 KB. Its first 52 KB stand for
 // the firmware's static data; the rest (about 468 KB, as on the board) is the arena of the
-// kernel heap behind k_malloc, k_free and k_realloc, managed by our TLSF allocator. The kernel
+// kernel heap behind k_malloc, k_free and k_realloc, managed by our TLSF allocator, which also
+// answers how large a block k_malloc could still give. The kernel
 // heap is shared by every simulated thread, so a mutex guards it.
 #include <zephyr/linker/sim_ram.h>
 #include <zephyr/sys/kernel_heap.h>
@@ -50,4 +51,14 @@ extern "C" void k_free(void *ptr) {
 extern "C" void *k_realloc(void *ptr, size_t size) {
     std::lock_guard<std::mutex> lock(heap_mutex);
     return tlsf_realloc(kernel_heap(), ptr, size);
+}
+
+extern "C" size_t k_malloc_free_size(void) {
+    std::lock_guard<std::mutex> lock(heap_mutex);
+    return tlsf_free_size(kernel_heap());
+}
+
+extern "C" size_t k_malloc_largest_free_size(void) {
+    std::lock_guard<std::mutex> lock(heap_mutex);
+    return tlsf_largest_free_size(kernel_heap());
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 namespace sim {
@@ -67,21 +68,38 @@ void Kernel::configure(TimeMode mode, int64_t start_ns) {
 // Virtual time for a board that computes: a thread that runs without waiting and without
 // reading the clock (a Python loop that only counts) would otherwise hold board time still, so
 // that input never arrives, timers never fire and --power-off-after never comes. While some
-// participant runs and the clock has not moved for a slice of real time, the clock moves on by
-// that slice, as a real chip's would while it computes. Boards that wait or read the clock are
-// not touched, so their timing stays exactly as the waiting rule makes it.
+// participant runs and the clock has not moved while the simulator spent a slice of processor
+// time, the clock moves on by that slice, as a real chip's would while it computes. Processor
+// time, not wall time: a board thread that merely waits for the host to schedule it (a loaded
+// machine) has computed nothing, and its board must not see time pass. Boards that wait or read
+// the clock are not touched, so their timing stays exactly as the waiting rule makes it.
 void Kernel::pace_busy_threads() {
     constexpr int64_t kSliceNs = 10'000'000;
     int64_t seen = -1;
+    int64_t cpu_at_seen = 0;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(kSliceNs));
+        timespec cpu_time{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_time);
+        int64_t cpu = static_cast<int64_t>(cpu_time.tv_sec) * 1'000'000'000 + cpu_time.tv_nsec;
         std::lock_guard<std::mutex> guard(mutex_);
-        if (mode_ == TimeMode::simulated && virtual_ns_ == seen && waiting_ < participants_) {
-            virtual_ns_ += kSliceNs;
+        if (virtual_ns_ != seen) {
+            seen = virtual_ns_;
+            cpu_at_seen = cpu;
+            continue;
+        }
+        if (mode_ == TimeMode::simulated && waiting_ < participants_ && clock_holds_ == 0 && !clock_stopped_ &&
+            cpu - cpu_at_seen >= kSliceNs) {
+            // Never past a deadline: a timer, an alarm or a timed input falls due at its own time
+            // even while the board computes.
+            int64_t next = next_deadline_locked();
+            virtual_ns_ = next != kNever && next > virtual_ns_ ? std::min(next, virtual_ns_ + kSliceNs)
+                                                               : virtual_ns_ + kSliceNs;
             wake_expired_locked();
             check_alarm_locked();
+            seen = virtual_ns_;
+            cpu_at_seen = cpu;
         }
-        seen = virtual_ns_;
     }
 }
 
@@ -94,7 +112,7 @@ int64_t Kernel::now_ns_locked() {
 
 int64_t Kernel::now_ns() {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (mode_ == TimeMode::simulated) {
+    if (mode_ == TimeMode::simulated && !clock_stopped_) {
         virtual_ns_ += kReadQuantumNs;
         wake_expired_locked();
     }
@@ -135,6 +153,37 @@ std::thread Kernel::spawn_locked(std::function<void()> body) {
         tls_participant.registered = true;
         body();
     });
+}
+
+void Kernel::wait_others_idle(int64_t limit_real_ns) {
+    int64_t give_up = host_monotonic_ns() + limit_real_ns;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            int others = participants_ - (tls_participant.registered ? 1 : 0);
+            if (waiting_ >= others) {
+                return;
+            }
+        }
+        if (host_monotonic_ns() >= give_up) {
+            return;
+        }
+        std::this_thread::yield();
+    }
+}
+
+void Kernel::stop_clock() {
+    clock_stopped_ = true; // without the lock: an alarm, which runs under it, may press reset
+}
+
+void Kernel::hold_clock_begin() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++clock_holds_;
+}
+
+void Kernel::hold_clock_end() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    --clock_holds_;
 }
 
 void Kernel::external_wait_begin() {
@@ -183,17 +232,23 @@ void Kernel::check_alarm_locked() {
     }
 }
 
-// When everyone waits, jump to the earliest deadline (or the alarm, if that is sooner).
-void Kernel::maybe_advance_locked() {
-    if (mode_ != TimeMode::simulated || participants_ <= 0 || waiting_ < participants_) {
-        return;
-    }
+// The earliest alarm or waiting thread's deadline, or kNever.
+int64_t Kernel::next_deadline_locked() const {
     int64_t next = next_alarm_locked();
-    for (Waiter *w : waiters_) {
+    for (const Waiter *w : waiters_) {
         if (!w->runnable && w->deadline != kNever && (next == kNever || w->deadline < next)) {
             next = w->deadline;
         }
     }
+    return next;
+}
+
+// When everyone waits, jump to the earliest deadline (or the alarm, if that is sooner).
+void Kernel::maybe_advance_locked() {
+    if (mode_ != TimeMode::simulated || participants_ <= 0 || waiting_ < participants_ || clock_stopped_) {
+        return;
+    }
+    int64_t next = next_deadline_locked();
     if (next == kNever) {
         return; // everyone waits for an outside event
     }
@@ -261,16 +316,46 @@ void Kernel::notify() {
 
 void Kernel::busy_wait_ns(int64_t ns) {
     if (mode_ == TimeMode::simulated) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        virtual_ns_ += ns;
-        wake_expired_locked();
-        check_alarm_locked();
-        return;
+        int64_t end;
+        std::function<int64_t()> next_input;
+        std::function<void()> apply_inputs;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (clock_stopped_) {
+                return; // the board is going down: its last instant never ends
+            }
+            end = virtual_ns_ + ns;
+            next_input = timed_inputs_next_;
+            apply_inputs = timed_inputs_apply_;
+        }
+        for (;;) {
+            int64_t input_at = next_input ? next_input() : kNever;
+            bool input_due = input_at != kNever && input_at <= end;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                if (clock_stopped_) {
+                    return;
+                }
+                virtual_ns_ = std::max(virtual_ns_, input_due ? input_at : end);
+                wake_expired_locked();
+                check_alarm_locked();
+            }
+            if (!input_due) {
+                return;
+            }
+            apply_inputs();
+        }
     }
     int64_t end = now_ns() + ns;
     while (now_ns() < end) {
         std::this_thread::yield();
     }
+}
+
+void Kernel::set_timed_inputs(std::function<int64_t()> next_ns, std::function<void()> apply_due) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    timed_inputs_next_ = std::move(next_ns);
+    timed_inputs_apply_ = std::move(apply_due);
 }
 
 void Kernel::add_before_wait_hook(std::function<void()> hook) {
@@ -321,34 +406,6 @@ using sim::kNsPerTick;
 extern "C" int64_t k_uptime_ticks(void) { return Kernel::get().now_ns() / kNsPerTick; }
 extern "C" int64_t k_uptime_get(void) { return Kernel::get().now_ns() / 1000000; }
 extern "C" uint32_t k_uptime_get_32(void) { return static_cast<uint32_t>(k_uptime_get()); }
-
-extern "C" k_timepoint_t sys_timepoint_calc(k_timeout_t timeout) {
-    if (timeout.ticks == K_TICKS_FOREVER) {
-        return k_timepoint_t{-1};
-    }
-    return k_timepoint_t{k_uptime_ticks() + timeout.ticks};
-}
-
-extern "C" k_timeout_t sys_timepoint_timeout(k_timepoint_t timepoint) {
-    if (timepoint.tick < 0) {
-        return K_FOREVER;
-    }
-    int64_t remaining = timepoint.tick - k_uptime_ticks();
-    return K_TICKS(remaining < 0 ? 0 : remaining);
-}
-
-extern "C" int sys_timepoint_cmp(k_timepoint_t a, k_timepoint_t b) {
-    if (a.tick == b.tick) {
-        return 0;
-    }
-    if (a.tick < 0) {
-        return 1;
-    }
-    if (b.tick < 0) {
-        return -1;
-    }
-    return a.tick < b.tick ? -1 : 1;
-}
 
 // -----------------------------------------------------------------------------------------------
 // Threads.

@@ -22,6 +22,7 @@
 // that happened before its deadline.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -61,8 +62,17 @@ class Kernel {
     void notify_locked();
     void notify();
 
-    // Busy-waits in place for `ns` of board time (virtual time simply moves on).
+    // Busy-waits in place for `ns` of board time (virtual time simply moves on, stopping at
+    // every timed input on the way, see below).
     void busy_wait_ns(int64_t ns);
+
+    // Inputs from outside the chip that fall due at board times (the hardware file's schedule).
+    // A thread of their own applies them when everyone waits; a busy wait, during which nobody
+    // else runs, stops at each one's time and applies it itself (outside the kernel lock), so a
+    // program that busy-waits past an input sees it afterwards, as on a real board.
+    // `next_ns` gives the time of the next one not yet applied (kNever: none), `apply_due`
+    // applies those due by now. Both are called without the kernel lock.
+    void set_timed_inputs(std::function<int64_t()> next_ns, std::function<void()> apply_due);
 
     // Called (without the kernel lock) whenever a thread is about to wait: flushes buffered
     // console output, for example.
@@ -79,6 +89,23 @@ class Kernel {
     // while it is still starting up. The caller joins or detaches it.
     std::thread spawn(std::function<void()> body);
     std::thread spawn_locked(std::function<void()> body);
+
+    // Stops virtual time for good at the current instant: the board is about to be reset, and
+    // the time the restarted board continues from must not depend on how long that takes. It
+    // takes no lock, so it may be called with the kernel lock held (from an alarm).
+    void stop_clock();
+
+    // Returns once every other participant waits: what the board does at this instant is done.
+    // The calling participant keeps running meanwhile, so the clock can't jump ahead; it moves
+    // only as the others read it. A board that never waits (a busy loop) is given up on after
+    // `limit_real_ns` of real time.
+    void wait_others_idle(int64_t limit_real_ns);
+
+    // Brackets host work a running participant does in no board time (a scenario's copy onto the
+    // drive with host tools): meanwhile the clock doesn't pace busy threads, so however long the
+    // work takes in real time, board time stands still for it.
+    void hold_clock_begin();
+    void hold_clock_end();
 
     // Brackets a participant's blocking host I/O (reading the console, say): while inside, the
     // thread counts as waiting with no deadline of its own.
@@ -110,10 +137,15 @@ class Kernel {
     bool busy_pacer_started_ = false;
     void pace_busy_threads();
     int participants_ = 0;
+    int clock_holds_ = 0;
+    std::atomic<bool> clock_stopped_{false};
     int waiting_ = 0;
     std::vector<Waiter *> waiters_;
     std::vector<std::function<void()>> before_wait_hooks_;
+    std::function<int64_t()> timed_inputs_next_;
+    std::function<void()> timed_inputs_apply_;
     int64_t next_alarm_locked() const;
+    int64_t next_deadline_locked() const;
     std::multimap<int64_t, std::function<void()>> alarms_;
 };
 

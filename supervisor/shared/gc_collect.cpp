@@ -6,11 +6,8 @@
 // it: queued background callbacks and the displays. This port adds no roots of its own.
 #include "py/gc.h"
 #include "py/state.h"
+#include "shared-module/displayio/__init__.h"
 #include "supervisor/shared/background_callback.h"
-
-// The displays live in static storage and hold heap objects (their groups, buses and
-// buffers); the display subsystem marks them here.
-static void gc_collect_display_roots() {}
 
 void gc_collect() {
     if (gc_is_collecting()) {
@@ -23,6 +20,7 @@ void gc_collect() {
     static_assert(offsetof(kx_state_vm_t, qstr_last_used) - offsetof(kx_state_vm_t, vfs_mount_table) ==
                   3 * sizeof(void *));
     background_callback_gc_collect();
-    gc_collect_display_roots();
+    // The displays live in static storage and hold heap objects (their groups and buses).
+    displayio_gc_collect();
     gc_collect_end();
 }

@@ -14,6 +14,7 @@
 #include "shared-bindings/usb_cdc/__init__.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/display.h"
 #include "supervisor/shared/host_run.h"
 
 vstr_t *boot_output = nullptr;
@@ -52,6 +53,8 @@ void capture_boot_output(const char *str, size_t len) {
     vstr_add_strn(boot_output, str, len);
 }
 
+void write_cooked(const char *str, size_t len, void (*write)(const char *, size_t));
+
 void port_serial_write_substring(const char *text, uint32_t length) {
     if (usb_console != nullptr) {
         common_hal_busio_uart_write(usb_console, reinterpret_cast<const uint8_t *>(text), length, nullptr);
@@ -67,10 +70,14 @@ void serial_early_init() {
     _serial_console_early_inited = true;
 }
 
-void serial_init() { usb_console = usb_cdc_serial_get_console(); }
+void serial_init() {
+    usb_console = usb_cdc_serial_get_console();
+}
 
 bool serial_connected() {
-    // The on-screen terminal counts as connected once it exists (a later addition).
+    if (supervisor_terminal_started()) {
+        return true;
+    }
     return usb_console != nullptr && !common_hal_busio_uart_deinited(usb_console);
 }
 
@@ -91,16 +98,22 @@ void serial_write_substring(const char *text, uint32_t length) {
     if (length == 0) {
         return;
     }
-    // The on-screen terminal would be written here unless _serial_display_write_disabled.
+    if (!_serial_display_write_disabled) {
+        supervisor_terminal_write(text, length);
+    }
     if (_serial_console_write_disabled || !usb_cdc_console_is_enabled) {
         return;
     }
     port_serial_write_substring(text, length);
 }
 
-void serial_write(const char *text) { serial_write_substring(text, static_cast<uint32_t>(std::strlen(text))); }
+void serial_write(const char *text) {
+    serial_write_substring(text, static_cast<uint32_t>(std::strlen(text)));
+}
 
-void serial_write_compressed(kx_rom_error_text_t message) { kx_printf(&kx_plat_print, "%S", message); }
+void serial_write_compressed(kx_rom_error_text_t message) {
+    kx_printf(&kx_plat_print, "%S", message);
+}
 
 bool serial_console_write_disable(bool disabled) {
     bool previous = _serial_console_write_disabled;
@@ -117,6 +130,10 @@ bool serial_display_write_disable(bool disabled) {
 size_t kx_hal_stdout_tx_strn(const char *str, size_t len) {
 #if TARNWELL_HOST
     if (host_run_active()) {
+        // A program run from the host shows its output on a panel too, as on a board.
+        if (!_serial_display_write_disabled) {
+            supervisor_terminal_write(str, len);
+        }
         host_run_write_stdout(str, len);
         return len;
     }
@@ -126,28 +143,41 @@ size_t kx_hal_stdout_tx_strn(const char *str, size_t len) {
     return len;
 }
 
-void kx_hal_stdout_tx_str(const char *str) { kx_hal_stdout_tx_strn(str, std::strlen(str)); }
+void kx_hal_stdout_tx_str(const char *str) {
+    kx_hal_stdout_tx_strn(str, std::strlen(str));
+}
 
 void kx_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
 #if TARNWELL_HOST
     if (host_run_active()) {
-        // A program run from the host writes its line feeds as they are.
+        // A program run from the host writes its line feeds as they are; a panel gets them as
+        // the console would.
+        if (!_serial_display_write_disabled) {
+            write_cooked(str, len, supervisor_terminal_write);
+        }
         host_run_write_stdout(str, len);
         return;
     }
 #endif
+    write_cooked(str, len, [](const char *text, size_t length) { kx_hal_stdout_tx_strn(text, length); });
+}
+
+namespace {
+// Text with every line feed not already after a carriage return written as "\r\n".
+void write_cooked(const char *str, size_t len, void (*write)(const char *, size_t)) {
     bool last_cr = false;
     size_t start = 0;
     for (size_t i = 0; i < len; ++i) {
         if (str[i] == '\n' && !last_cr) {
-            kx_hal_stdout_tx_strn(str + start, i - start);
-            kx_hal_stdout_tx_strn("\r", 1);
+            write(str + start, i - start);
+            write("\r", 1);
             start = i;
         }
         last_cr = str[i] == '\r';
     }
-    kx_hal_stdout_tx_strn(str + start, len - start);
+    write(str + start, len - start);
 }
+} // namespace
 
 int kx_hal_stdin_rx_chr() {
 #if TARNWELL_HOST
@@ -172,14 +202,20 @@ uintptr_t kx_hal_stdio_poll(uintptr_t poll_flags) {
     return (poll_flags & 1) && serial_bytes_available() > 0 ? 1 : 0;
 }
 
-void kx_hal_set_interrupt_char(int c) { kx_interrupt_char = c; }
+void kx_hal_set_interrupt_char(int c) {
+    kx_interrupt_char = c;
+}
 
 void usb_cdc_set_defaults() {
     usb_cdc_console_is_enabled = true;
     usb_cdc_data_is_enabled = false;
 }
-bool usb_cdc_console_enabled() { return usb_cdc_console_is_enabled; }
-bool usb_cdc_data_enabled() { return usb_cdc_data_is_enabled; }
+bool usb_cdc_console_enabled() {
+    return usb_cdc_console_is_enabled;
+}
+bool usb_cdc_data_enabled() {
+    return usb_cdc_data_is_enabled;
+}
 
 bool common_hal_usb_cdc_enable(bool console, bool data) {
     usb_cdc_console_is_enabled = console;
@@ -187,10 +223,16 @@ bool common_hal_usb_cdc_enable(bool console, bool data) {
     return true;
 }
 
-bool common_hal_usb_cdc_disable() { return common_hal_usb_cdc_enable(false, false); }
+bool common_hal_usb_cdc_disable() {
+    return common_hal_usb_cdc_enable(false, false);
+}
 
-busio_uart_obj_t *usb_cdc_serial_get_console() { return usb_cdc_console_is_enabled ? usb_cdc_console_port : nullptr; }
-busio_uart_obj_t *usb_cdc_serial_get_data() { return usb_cdc_data_is_enabled ? usb_cdc_data_port : nullptr; }
+busio_uart_obj_t *usb_cdc_serial_get_console() {
+    return usb_cdc_console_is_enabled ? usb_cdc_console_port : nullptr;
+}
+busio_uart_obj_t *usb_cdc_serial_get_data() {
+    return usb_cdc_data_is_enabled ? usb_cdc_data_port : nullptr;
+}
 
 void usb_cdc_set_ports(busio_uart_obj_t *console, busio_uart_obj_t *data) {
     usb_cdc_console_port = console;

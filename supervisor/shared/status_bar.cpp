@@ -2,12 +2,14 @@
 // writes the bar once; while suspended (the raw REPL) nothing is written at all.
 #include "supervisor/shared/status_bar.h"
 
+#include "shared-bindings/supervisor/StatusBar.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/serial.h"
 #include "supervisor/shared/supervisor.h"
 #include "supervisor/shared/version.h"
 
-supervisor_status_bar_obj_t shared_module_supervisor_status_bar_obj;
+supervisor_status_bar_obj_t shared_module_supervisor_status_bar_obj = {
+    {&supervisor_status_bar_type}, true, true, false};
 
 namespace {
 bool _suspended = false;
@@ -65,7 +67,9 @@ void supervisor_status_bar_clear() {
     }
 }
 
-void supervisor_status_bar_suspend() { _suspended = true; }
+void supervisor_status_bar_suspend() {
+    _suspended = true;
+}
 
 void supervisor_status_bar_resume() {
     _suspended = false;

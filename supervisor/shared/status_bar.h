@@ -2,7 +2,11 @@
 // with the terminal's window-title escape sequence.
 #pragma once
 
+#include "py/obj.h"
+
+// Also a Python object: supervisor.status_bar.
 struct supervisor_status_bar_obj_t {
+    kx_obj_base_t base;
     bool console;
     bool display;
     bool updated;

@@ -54,8 +54,15 @@ void new_status_color(uint32_t rgb) {
     }
 }
 
-void set_status_brightness(uint8_t level) { rgb_status_brightness = level; }
-uint8_t get_status_brightness() { return 255; }
+void set_status_brightness(uint8_t level) {
+    rgb_status_brightness = level;
+}
+uint8_t get_status_brightness() {
+    return 255;
+}
+uint8_t get_status_brightness_setting() {
+    return rgb_status_brightness;
+}
 void init_rxtx_leds() {}
 void toggle_rx_led() {}
 void toggle_tx_led() {}

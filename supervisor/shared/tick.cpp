@@ -2,6 +2,7 @@
 #include "supervisor/shared/tick.h"
 
 #include "py/state.h"
+#include "shared-module/displayio/__init__.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/filesystem.h"
@@ -14,7 +15,7 @@ volatile uint64_t last_finished_tick = 0;
 
 void supervisor_background_tick(void *unused) {
     port_start_background_tick();
-    // Display refreshes join here as they arrive.
+    displayio_background();
     filesystem_background();
     port_background_tick();
     last_finished_tick = port_get_raw_ticks(nullptr);

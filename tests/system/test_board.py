@@ -79,14 +79,17 @@ def read_vcd(path, signal="GP25"):
     ident = None
     changes = []
     now = 0
+    per_us = 1
     with open(path) as f:
         for line in f:
             line = line.strip()
-            if line.startswith("$var") and line.split()[4] == signal:
+            if line.startswith("$timescale"):
+                per_us = {"1 us": 1, "1 ns": 1000}[line.split("$timescale")[1].split("$end")[0].strip()]
+            elif line.startswith("$var") and line.split()[4] == signal:
                 ident = line.split()[3]
             elif line.startswith("#"):
-                now = int(line[1:])
-            elif ident and len(line) == 2 and line[1] == ident:
+                now = int(line[1:]) // per_us
+            elif ident and len(line) == 1 + len(ident) and line[1:] == ident:
                 changes.append((now, line[0]))
     return changes
 
@@ -184,6 +187,85 @@ class BootWithDrive(unittest.TestCase):
         self.assertIn(b"\r\nCode done running.\r\n", out)
 
 
+def loop_cluster_chain(flash, name83):
+    """Damages a file of the drive's FAT12 volume as a faulty write would: its second cluster
+    links back to its first, so the chain never ends. name83 is the 11-byte directory name."""
+    import struct
+    with open(flash, "r+b") as f:
+        f.seek(TARNKIT_OFFSET)
+        boot_sector = f.read(512)
+        sector, _, reserved, fats, root_entries = struct.unpack_from("<HBHBH", boot_sector, 11)
+        fat_sectors = struct.unpack_from("<H", boot_sector, 22)[0]
+        fat_at = TARNKIT_OFFSET + reserved * sector
+        f.seek(fat_at + fats * fat_sectors * sector)
+        root = f.read(root_entries * 32)
+        first = next(struct.unpack_from("<H", root, i + 26)[0] for i in range(0, len(root), 32)
+                     if root[i:i + 11] == name83)
+        f.seek(fat_at)
+        fat = bytearray(f.read(fat_sectors * sector))
+
+        def entry(n):
+            v = struct.unpack_from("<H", fat, n * 3 // 2)[0]
+            return v >> 4 if n & 1 else v & 0xFFF
+
+        second = entry(first)
+        at = second * 3 // 2
+        v = struct.unpack_from("<H", fat, at)[0]
+        v = (v & 0xF) | (first << 4) if second & 1 else (v & 0xF000) | first
+        struct.pack_into("<H", fat, at, v)
+        for i in range(fats):
+            f.seek(fat_at + i * fat_sectors * sector)
+            f.write(fat)
+
+
+class DamagedDrive(unittest.TestCase):
+    """A file whose cluster chain loops back: the run says which file failed and why, prints no
+    empty error, and shows the failure on the title bar and the LED as an exception would."""
+
+    BIG = "x = 1\n# " + "padding " * 300 + "\nprint('never')\n"  # three clusters
+
+    def damaged_board(self, files, damaged):
+        status, _, err, workdir = boot(4)  # the drive made and boot_out.txt written
+        self.assertEqual(status, 0, err)
+        flash = os.path.join(workdir, "flash.bin")
+        for name, text in files.items():
+            put_file(flash, name, text)
+        loop_cluster_chain(flash, damaged)
+        with open(flash, "rb") as f:
+            image = f.read()
+        return flash, workdir, image
+
+    def test_a_program_file_that_cant_be_read_is_named_with_the_error(self):
+        flash, workdir, image = self.damaged_board({"code.py": self.BIG}, b"CODE    PY ")
+        trace = os.path.join(workdir, "pins.vcd")
+        status, out, err, _ = boot(15, extra=["--trace-pins", trace], flash=flash)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.decode("utf-8"),
+                         CLEAR_LINE + "code.py output:\r\n" + TITLE_DONE.replace("Done", "code.py")
+                         + "OSError: [Errno 5] Input/output error: code.py\r\n"
+                         + TITLE_DONE.replace("Done", "code.py OSError")
+                         + "\r\nCode done running.\r\n" + DRIVE_WAIT_MESSAGE)
+        wait = [p for p in pulses(read_vcd(trace)) if p[0] >= 1_000_000]
+        self.assertGreaterEqual(len(wait), 2, wait)
+        self.assertAlmostEqual(wait[1][0] - wait[0][0], 400_000, delta=5_000)  # two blinks: an error
+        with open(flash, "rb") as f:
+            self.assertEqual(f.read(), image, "the failed run changed the drive")
+
+    def test_a_data_file_that_cant_be_read_leaves_no_empty_error_behind(self):
+        flash, _, image = self.damaged_board(
+            {"data.txt": self.BIG, "code.py": "f = open('data.txt')\nprint(len(f.read()))\n"}, b"DATA    TXT")
+        status, out, err, _ = boot(6, flash=flash)
+        self.assertEqual(status, 0, err)
+        out = out.decode("utf-8")
+        self.assertIn('Traceback (most recent call last):\r\n  File "code.py", line 2, in <module>\r\n'
+                      "OSError: [Errno 5] Input/output error\r\n"
+                      + TITLE_DONE.replace("Done", "2@code.py OSError")
+                      + "\r\nCode done running.\r\n" + DRIVE_WAIT_MESSAGE, out)
+        self.assertNotIn("OSError: \r\n", out)
+        with open(flash, "rb") as f:
+            self.assertEqual(f.read(), image, "the failed run changed the drive")
+
+
 class BootWithoutDrive(unittest.TestCase):
     """Without a drive the board boots into safe mode and says why."""
 
@@ -264,6 +346,92 @@ class Reset(unittest.TestCase):
         self.assertAlmostEqual(starts[4], 2_000_000, delta=5_000)
 
 
+class TerminalConsole(unittest.TestCase):
+    """The simulator run in a terminal: a pseudo-terminal pair stands in for the terminal window,
+    in its own session, so closing the window reaches the simulator only as a hang-up on the
+    terminal itself (no signal)."""
+
+    def start(self, *args):
+        workdir = tempfile.mkdtemp(prefix="tarnwell-tty-test-")
+        master, slave = os.openpty()
+        proc = subprocess.Popen([TARNWELL, "board", "--time", "real", "--power-off-after", "60",
+                                 "--flash", os.path.join(workdir, "flash.bin"), *args],
+                                stdin=slave, stdout=slave, stderr=slave, cwd=workdir, start_new_session=True)
+        os.close(slave)
+        self.addCleanup(proc.kill)
+        return proc, master, workdir
+
+    def read_until(self, fd, ending, timeout=30):
+        import select
+        data = b""
+        deadline = time.monotonic() + timeout
+        while ending not in data:
+            left = deadline - time.monotonic()
+            self.assertGreater(left, 0, "no %r on the terminal; got %r" % (ending, data[-200:]))
+            if select.select([fd], [], [], left)[0]:
+                data += os.read(fd, 4096)
+        return data
+
+    def test_the_terminal_is_raw_both_ways_and_the_log_goes_to_a_file(self):
+        proc, master, workdir = self.start()
+        try:
+            out = self.read_until(master, b"Press any key to enter the REPL. Use CTRL-D to reload.\r\n")
+            os.write(master, b"\r")
+            out += self.read_until(master, b">>> ")
+            os.write(master, b"print(6 * 7)\r")
+            out += self.read_until(master, b"42\r\n>>> ")
+            os.write(master, b"\x1d")  # Ctrl-]: leave the simulator
+            self.assertEqual(proc.wait(timeout=30), 0)
+        finally:
+            os.close(master)
+        self.assertIn(b"Hello World!\r\n\r\nCode done running.\r\n", out.replace(TITLE_DONE.encode(), b""))
+        self.assertIn(b">>> print(6 * 7)\r\n42\r\n>>> ", out)  # Enter arrives as CR, echoed as typed
+        self.assertNotIn(b"\r\r\n", out)
+        for log_line in [b"UID shorter", b"Skipping region", b"usbd enabled"]:
+            self.assertNotIn(log_line, out)
+        with open(os.path.join(workdir, "tarnwell.log"), "rb") as f:
+            self.assertIn(b"usbd enabled", f.read())
+
+    def test_console_output_on_the_terminal_keeps_the_log_off_it(self):
+        # Input from a pipe, output on the terminal: the log still stays off the screen.
+        workdir = tempfile.mkdtemp(prefix="tarnwell-tty-test-")
+        master, slave = os.openpty()
+        proc = subprocess.Popen([TARNWELL, "board", "--console", "stdio", "--time", "virtual",
+                                 "--power-off-after", "4", "--flash", os.path.join(workdir, "flash.bin")],
+                                stdin=subprocess.DEVNULL, stdout=slave, stderr=slave, cwd=workdir,
+                                start_new_session=True)
+        os.close(slave)
+        self.addCleanup(proc.kill)
+        try:
+            out = self.read_until(master, b"Press any key to enter the REPL. Use CTRL-D to reload.")
+            self.assertEqual(proc.wait(timeout=30), 0)
+        finally:
+            os.close(master)
+        self.assertNotIn(b"usbd enabled", out)
+        with open(os.path.join(workdir, "tarnwell.log"), "rb") as f:
+            self.assertIn(b"usbd enabled", f.read())
+
+    def test_log_says_where_the_log_goes_instead(self):
+        proc, master, workdir = self.start("--log", "board.log")
+        try:
+            self.read_until(master, b"Press any key to enter the REPL. Use CTRL-D to reload.\r\n")
+            os.write(master, b"\x1d")
+            self.assertEqual(proc.wait(timeout=30), 0)
+        finally:
+            os.close(master)
+        self.assertFalse(os.path.exists(os.path.join(workdir, "tarnwell.log")))
+        with open(os.path.join(workdir, "board.log"), "rb") as f:
+            self.assertIn(b"usbd enabled", f.read())
+
+    def test_a_hang_up_powers_the_board_off(self):
+        for console in ["tty", "stdio"]:
+            with self.subTest(console=console):
+                proc, master, workdir = self.start("--console", console, "--log", "log.txt")
+                self.read_until(master, b"Press any key to enter the REPL. Use CTRL-D to reload.")
+                os.close(master)  # the terminal window closes
+                self.assertEqual(proc.wait(timeout=30), 129)
+
+
 class CommandLine(unittest.TestCase):
     """Bad options and unusable files are one clear line and exit status 2."""
 
@@ -275,12 +443,18 @@ class CommandLine(unittest.TestCase):
         proc = self.run_cli("--help")
         self.assertEqual(proc.returncode, 0)
         for option in ["--flash", "--console", "--time", "--power-off-after", "--log", "--trace-pins",
-                       "--flash-fault", "--device-id", "--random-seed", "--reset-at", "run FILE.py"]:
+                       "--flash-fault", "--device-id", "--random-seed", "--reset-at", "run FILE.py",
+                       "--pystack-size", "--heap-start-size", "--heap-report", "--usb-drive", "--hardware",
+                       "--screenshot", "--disassemble", "--scenario", "--expect-text", "--fail-text", "--timeout",
+                       "--serial-log", "compile FILE.py"]:
             self.assertIn(option, proc.stdout)
 
     def test_refuses_bad_options(self):
         cases = [
             (["--bogus"], "unknown option '--bogus'"),
+            (["bored"], "unknown command 'bored' (the commands are board, run and compile)"),
+            (["run", "x.py", "y.py"], "unexpected argument 'y.py': run takes one program file"),
+            (["board", "x.py"], "unexpected argument 'x.py'"),
             (["--console", "serial"], "--console takes tty, pty or stdio"),
             (["--time", "fast"], "--time takes real or virtual"),
             (["--power-off-after", "soon"], "--power-off-after needs a number of seconds"),
@@ -290,6 +464,11 @@ class CommandLine(unittest.TestCase):
             (["--device-id", "12"], "--device-id needs 16 hex digits"),
             (["--flash"], "--flash needs a value"),
             (["run"], "run needs a program file"),
+            (["run", "x.py", "--pystack-size", "0"], "--pystack-size takes 1 to 532480 bytes, not '0'"),
+            (["run", "x.py", "--heap-start-size", "600000"], "--heap-start-size takes 1 to 532480 bytes"),
+            (["run", "x.py", "--heap-start-size=8k"], "--heap-start-size needs a whole number, not '8k'"),
+            (["--pystack-size", "4096"], "--pystack-size only goes with run"),
+            (["--heap-report", "h.txt"], "--heap-report only goes with run"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -297,6 +476,23 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(proc.returncode, 2, proc.stderr)
                 self.assertIn(message, proc.stderr)
                 self.assertTrue(proc.stderr.startswith("tarnwell: "), proc.stderr)
+
+    def test_run_refuses_a_program_it_cannot_read(self):
+        # A directory opens but can't be read: that is an error like a missing file, never an
+        # empty program that "succeeds".
+        workdir = tempfile.mkdtemp(prefix="tarnwell-test-")
+        os.mkdir(os.path.join(workdir, "prog"))
+        cases = [
+            ("missing.py", "can't open missing.py: No such file or directory"),
+            ("prog", "can't open prog: Is a directory"),
+            (".", "can't open .: Is a directory"),
+            (workdir, "can't open %s: Is a directory" % workdir),
+        ]
+        for program, message in cases:
+            with self.subTest(program=program):
+                proc = self.run_cli("run", program, cwd=workdir)
+                self.assertEqual((proc.returncode, proc.stdout), (2, ""), proc.stderr)
+                self.assertEqual(proc.stderr, "tarnwell: %s\n" % message)
 
     def test_refuses_unusable_flash_files(self):
         workdir = tempfile.mkdtemp(prefix="tarnwell-test-")
@@ -313,6 +509,70 @@ class CommandLine(unittest.TestCase):
                                     "--power-off-after", "1")
                 self.assertEqual(proc.returncode, 2, proc.stderr)
                 self.assertIn(message, proc.stderr)
+
+
+class MemorySizes(unittest.TestCase):
+    """The Python stack and the heap's first area: `tarnwell run` options before the drive's
+    settings, the settings before the defaults."""
+
+    DEPTH = ("def f(n):\n    return 0 if n == 0 else 1 + f(n - 1)\n"
+             "n = 16\n"
+             "try:\n    while n < 4000:\n        f(n)\n        n += 16\n"
+             "except RuntimeError as e:\n    print(n, e)\n")
+    TWO_BIG = "a = bytearray(200000)\nb = bytearray(200000)\nprint(len(a) + len(b))\n"
+
+    def run_program(self, text, *options, flash=None):
+        workdir = tempfile.mkdtemp(prefix="tarnwell-test-")
+        with open(os.path.join(workdir, "prog.py"), "w") as f:
+            f.write(text)
+        cmd = [TARNWELL, "run", "prog.py", *options] + (["--flash", flash] if flash else [])
+        proc = subprocess.run(cmd, capture_output=True, text=True, timeout=60, cwd=workdir,
+                              stdin=subprocess.DEVNULL)
+        return proc.returncode, proc.stdout, proc.stderr
+
+    def depth(self, *options, flash=None):
+        status, out, err = self.run_program(self.DEPTH, *options, flash=flash)
+        self.assertEqual(status, 0, err)
+        n, message = out.split(" ", 1)
+        self.assertEqual(message, "pystack exhausted\n")
+        return int(n)
+
+    def test_python_stack_size_from_the_option_the_settings_or_the_default(self):
+        status, _, err, workdir = boot(4)  # the drive made
+        self.assertEqual(status, 0, err)
+        flash = os.path.join(workdir, "flash.bin")
+        put_file(flash, "settings.toml", "TARNKIT_PYSTACK_SIZE = 4096\n")
+        default = self.depth()
+        from_settings = self.depth(flash=flash)
+        from_option = self.depth("--pystack-size", "2048", flash=flash)
+        # Each level of f takes the same frame, so the depth follows the size.
+        self.assertGreater(default, 400)
+        self.assertGreater(from_settings, 60)
+        self.assertLess(from_settings, 112)
+        self.assertLess(from_option, from_settings // 2 + 16)
+        self.assertGreater(from_option, 20)
+
+    def test_heap_start_size_from_the_option(self):
+        # Two 200 KB objects fit the board's RAM when the heap grows for them; a first area of
+        # 300 KB leaves too little beside it for the second.
+        status, out, err = self.run_program(self.TWO_BIG)
+        self.assertEqual((status, out), (0, "400000\n"), err)
+        status, out, err = self.run_program(self.TWO_BIG, "--heap-start-size", "300000")
+        self.assertEqual(status, 1)
+        self.assertIn("MemoryError: memory allocation failed, allocating 200000 bytes", err)
+        # --heap-report tells how far the heap grew, and how far it could have.
+        report = os.path.join(tempfile.mkdtemp(prefix="tarnwell-test-"), "heap.txt")
+        status, out, err = self.run_program(self.TWO_BIG, "--heap-report", report)
+        self.assertEqual(status, 0, err)
+        with open(report) as f:
+            figures = dict(line.split() for line in f)
+        peak, usable = int(figures["heap_peak_bytes"]), int(figures["heap_usable_bytes"])
+        self.assertGreater(peak, 400000)
+        self.assertGreater(usable, 400000)
+        self.assertLessEqual(peak, usable)
+        # A size the supervisor heap can't give falls back to the default, as the setting does.
+        status, out, err = self.run_program(self.TWO_BIG, "--heap-start-size", "500000")
+        self.assertEqual((status, out), (0, "400000\n"), err)
 
 
 def main():

@@ -241,6 +241,21 @@ class AutoReload(DriveTest):
         for _ in range(3):
             board.drive("ls")
             board.drive("get", "/settings.toml", os.path.join(self.workdir, "settings.toml"))
+        # Nor does a change that fails; each failure says in one line what was wrong.
+        local = os.path.join(self.workdir, "settings.toml")
+        for args, message in ((["mkdir", "/lib"], b"/lib already exists"),
+                              (["mkdir", "/no/dir"], b'"::/no/dir" not found'),
+                              (["rm", "/nothing.py"], b'"::/nothing.py" not found'),
+                              (["get", "/nothing.py", "-"], b'"::/nothing.py" not found'),
+                              (["put", os.path.join(self.workdir, "absent.py")], b"absent.py: no such file"),
+                              (["put", local, "/no/dir/x.py"], b"there is no folder /no/dir on the drive")):
+            with self.subTest(args=args):
+                proc = board.drive(*args, check=False)
+                self.assertEqual(proc.returncode, 1)
+                self.assertTrue(proc.stderr.startswith(b"tarnwell-drive: "), proc.stderr)
+                self.assertIn(message, proc.stderr)
+                self.assertEqual(proc.stderr.count(b"\n"), 1, proc.stderr)
+        self.assertTrue(os.path.exists(local))
         console, _log = self.finish(board)
         self.assertEqual(console.count(b"Hello World!\r\n"), 1, console)
 

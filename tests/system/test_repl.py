@@ -74,17 +74,35 @@ class FriendlyRepl(unittest.TestCase):
     maxDiff = None
 
     def test_a_session_with_an_expression_a_block_a_traceback_and_ctrl_d(self):
-        out = friendly(b"1 + 2\r" b"for i in range(3):\r" b"print(i * 10)\r\r\r\r" b"1/0\r" b"\x04")
+        out = friendly(b"1 + 2\r" b"for i in range(3):\r" b"print(i * 10)\r\r\r" b"1/0\r" b"\x04")
         self.assertEqual(out, BANNER
                          + b">>> 1 + 2\r\n3\r\n"
                          + b">>> for i in range(3):\r\n"
                          + b"...     print(i * 10)\r\n"
-                         + b"...     \r\n"
-                         + b"...     \r\n"
-                         + b"... \r\n"
+                         + b"...     \r\n"        # Enter on the indented empty line
+                         + b"... \r\n"            # gives an unindented one; Enter runs the loop
                          + b"0\r\n10\r\n20\r\n"
                          + b">>> 1/0\r\n" + ZERO_DIVISION
                          + b">>> \r\n" + SOFT_REBOOT)
+
+    def test_auto_indent_follows_nested_blocks_and_one_blank_line_ends_it(self):
+        # Backspace on an indented line takes away one level; a line of only spaces ends the
+        # indenting, whatever the depth, and the empty line after it ends the statement.
+        out = friendly(b"for i in range(3):\r" b"if i:\r" b"print(i)\r" b"\x7fprint('-')\r" b"\r" b"\r"
+                       b"if True:\r" b"\r" b"\r")
+        self.assertEqual(out, BANNER
+                         + b">>> for i in range(3):\r\n"
+                         + b"...     if i:\r\n"
+                         + b"...         print(i)\r\n"
+                         + b"...         " + b"\b\b\b\b\x1b[K" + b"print('-')\r\n"
+                         + b"...     \r\n"
+                         + b"... \r\n"
+                         + b"-\r\n1\r\n-\r\n2\r\n-\r\n"
+                         + b">>> if True:\r\n"
+                         + b"...     \r\n"
+                         + b"... \r\n"
+                         + traceback(b'  File "<stdin>", line 3', b"SyntaxError: invalid syntax")
+                         + b">>> ")
 
     def test_ctrl_d_soft_reboot_runs_code_py_again(self):
         out = boot(b"\x04")

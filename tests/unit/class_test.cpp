@@ -244,7 +244,7 @@ TEST_F(Class, deep_chains_of_bases_raise_instead_of_overflowing_the_stack) {
         }
     });
     kx_stack_set_limit(1024 * 1024);
-    EXPECT_EQ(describe(error), "RuntimeError: maximum recursion depth exceeded");
+    EXPECT_EQ(describe(error), "RecursionError: maximum recursion depth exceeded");
 }
 
 // ---------------------------------------------------------------------------------------------

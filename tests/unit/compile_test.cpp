@@ -1667,7 +1667,7 @@ TEST_F(CompileTest, compile_errors_have_their_exact_message_and_position) {
         {"del a + b\n", "SyntaxError: can't delete expression @1 in <module>"},
         {"a, *b, *c = d\n", "SyntaxError: multiple *x in assignment @1 in <module>"},
         {"x = *a\n", "SyntaxError: *x must be assignment target @1 in <module>"},
-        {"x = (*a, b)\n", "SyntaxError: *x must be assignment target @1 in <module>"},
+        {"x = (*a)\n", "SyntaxError: *x must be assignment target @1 in <module>"},
         {"try:\n    pass\nexcept:\n    pass\nexcept E:\n    pass\n",
          "SyntaxError: default 'except' must be last @3 in <module>"},
         {"x = {a: 1, b}\n", "SyntaxError: expecting key:value for dict @1 in <module>"},
@@ -1763,7 +1763,7 @@ TEST_F(CompileTest, deep_nesting_raises_the_recursion_error) {
     kx_stack_set_limit(24 * 1024);
     compiled_t c = compile(src);
     kx_stack_set_limit(1024 * 1024);
-    EXPECT_EQ(c.error, "RuntimeError: maximum recursion depth exceeded");
+    EXPECT_EQ(c.error, "RecursionError: maximum recursion depth exceeded");
     EXPECT_TRUE(c.tree_freed);
     // Everything the failed compilation held was freed or is garbage.
     gc_collect();

@@ -497,7 +497,7 @@ TEST_F(DictTest, json_printing_uses_the_sink_separators_and_quotes_non_string_ke
 TEST_F(DictTest, constant_dictionary_is_readable_and_refuses_every_change) {
     kx_obj_t locals = KX_OBJ_FROM_PTR(KX_OBJ_TYPE_GET_SLOT(&kx_type_dict, locals_dict));
     EXPECT_TRUE(kx_obj_is_exact_type(locals, &kx_type_dict));
-    EXPECT_EQ(kx_obj_dict_len(locals), 15u);
+    EXPECT_EQ(kx_obj_dict_len(locals), 16u);
     EXPECT_EQ(kx_obj_dict_get(locals, qstr_obj("get")), method("get"));
     EXPECT_EQ(call_method("get", {locals, qstr_obj("nothing"), small(1)}), small(1));
     EXPECT_EQ(kx_binary_op(KX_BINARY_OP_IN, heap_str("keys"), locals), KX_OBJ_TRUE);
@@ -525,13 +525,13 @@ TEST_F(DictTest, constant_dictionary_is_readable_and_refuses_every_change) {
     for (const auto &c : changes) {
         EXPECT_EQ(printed(raised_by([&] { c.change(locals); }), PRINT_REPR), "TypeError()") << c.what;
     }
-    EXPECT_EQ(kx_obj_dict_len(locals), 15u);
+    EXPECT_EQ(kx_obj_dict_len(locals), 16u);
 
     // A copy is an ordinary dictionary.
     kx_obj_t copy = kx_obj_dict_copy(locals);
     EXPECT_FALSE(kx_obj_dict_get_map(copy)->is_fixed);
     kx_obj_dict_store(copy, qstr_obj("extra"), small(1));
-    EXPECT_EQ(kx_obj_dict_len(copy), 16u);
+    EXPECT_EQ(kx_obj_dict_len(copy), 17u);
 }
 
 TEST_F(DictTest, dictionary_types_are_recognised) {

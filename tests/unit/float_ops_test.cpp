@@ -271,10 +271,12 @@ template <typename... A> std::string math_call(const char *name, A... args) {
 }
 
 TEST_F(Interpreter, math_module_lists_its_names_in_order) {
-    const char *names[] = {"__name__", "e",        "pi",    "sqrt",  "pow",   "exp",     "log",
-                           "cos",      "sin",      "tan",   "acos",  "asin",  "atan",    "atan2",
-                           "ceil",     "copysign", "fabs",  "floor", "fmod",  "frexp",   "ldexp",
-                           "modf",     "isfinite", "isinf", "isnan", "trunc", "radians", "degrees"};
+    const char *names[] = {"__name__", "e",        "pi",        "sqrt",  "pow",   "exp",     "log",
+                           "cos",      "sin",      "tan",       "acos",  "asin",  "atan",    "atan2",
+                           "ceil",     "copysign", "fabs",      "floor", "fmod",  "frexp",   "ldexp",
+                           "modf",     "isfinite", "isinf",     "isnan", "trunc", "radians", "degrees",
+                           "tau",      "inf",      "nan",       "log2",  "log10", "hypot",   "isclose",
+                           "gcd",      "lcm",      "factorial", "isqrt", "comb",  "perm",    "prod"};
     const kx_map_t &map = kx_module_math.globals->map;
     ASSERT_EQ(map.used, sizeof names / sizeof names[0]);
     for (size_t i = 0; i < map.used; ++i) {

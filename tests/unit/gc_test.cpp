@@ -17,6 +17,7 @@
 
 #include "heap_test_support.h"
 #include "py/gc.h"
+#include "py/gchelper.h"
 #include "py/misc.h"
 #include "py/stackctrl.h"
 #include "py/state.h"
@@ -446,6 +447,59 @@ TEST_F(GcHeap, an_address_held_only_in_a_callee_saved_register_keeps_its_allocat
 #endif
 }
 
+// The block whose address a dead frame leaves behind (hidden itself from the scan).
+hidden_t stale_target;
+
+// A frame that leaves the block's address all over the stack below its caller, then dies.
+__attribute__((noinline, no_sanitize_address)) void leave_address_in_dead_stack() {
+    volatile uintptr_t words[512];
+    for (volatile uintptr_t &w : words) {
+        w = reinterpret_cast<uintptr_t>(reveal(stale_target));
+    }
+}
+
+// A collection from a frame whose array, built where the one above was, is never written.
+__attribute__((noinline)) void collect_over_unwritten_slots() {
+    uintptr_t unwritten[512];
+    asm volatile("" : : "r"(unwritten) : "memory"); // the array is there, as a spill area would be
+    gc_collect();
+}
+
+// A frame below this one dies leaving the block's address behind, and a collection runs from a
+// frame built over it, with the scan bounded by this frame; with `clear`, this frame clears the
+// dead stack first, as the execution routine does before running a program.
+__attribute__((noinline)) void collect_after_stale_words(bool clear) {
+    volatile uint32_t mine = 0x5A5A1234;
+    char *saved_top = KX_STATE_THREAD(stack_top);
+    kx_stack_set_top(__builtin_frame_address(0));
+    leave_address_in_dead_stack();
+    if (clear) {
+        gc_clear_dead_stack();
+    }
+    collect_over_unwritten_slots();
+    kx_stack_set_top(saved_top);
+    EXPECT_EQ(mine, 0x5A5A1234u); // the clearing frame's own words are left alone
+}
+
+TEST_F(GcHeap, clearing_the_dead_stack_keeps_stale_words_from_frames_built_later) {
+    size_t saved_limit = KX_STATE_THREAD(stack_limit);
+    kx_stack_set_limit(64 * 1024);
+    stale_target = alloc_hidden(32);
+    collect_after_stale_words(false);
+    EXPECT_TRUE(alive(stale_target)); // the stale words keep it: the scan can't tell
+    scrub_stack();                    // (what that check left where the next frame goes)
+    collect_after_stale_words(true);
+    EXPECT_FALSE(alive(stale_target));
+
+    // Without a limit there is no bound to clear to, and nothing is touched.
+    stale_target = alloc_hidden(32);
+    kx_stack_set_limit(SIZE_MAX);
+    scrub_stack();
+    collect_after_stale_words(true);
+    EXPECT_TRUE(alive(stale_target));
+    kx_stack_set_limit(saved_limit);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Finalisers.
 
@@ -591,7 +645,8 @@ TEST_F(GcHeap, info_counts_blocks_allocations_and_free_runs) {
     EXPECT_EQ(fresh.used, 0u);
     EXPECT_EQ(fresh.free, fresh.total);
     EXPECT_EQ(fresh.max_free, blocks);
-    EXPECT_EQ(fresh.max_new_split, port_heap_get_largest_free_size());
+    EXPECT_EQ(fresh.max_new_split,
+              std::min(port_heap_get_largest_free_size(), port_heap_get_free_size() - GC_SUPERVISOR_RESERVE));
 
     void *one = gc_alloc(16, 0);
     void *two = gc_alloc(32, 0);
@@ -665,7 +720,8 @@ TEST_F(GcHeap, failed_allocation_collects_before_growing) {
 }
 
 TEST_F(GcHeap, request_beyond_what_the_supervisor_heap_can_give_fails) {
-    for (size_t n : {size_t(200000), SIZE_MAX / 2, SIZE_MAX}) {
+    // More than the board's whole RAM, and sizes whose block count or area size would overflow.
+    for (size_t n : {size_t(600000), SIZE_MAX / 2, SIZE_MAX}) {
         EXPECT_EQ(gc_alloc(n, 0), nullptr) << n;
         EXPECT_EQ(area_count(), 1u) << n;
     }
@@ -725,6 +781,8 @@ TEST_F(GcGrowth, added_area_is_returned_when_its_objects_die_but_the_first_never
         kept[i] = gc_alloc(160, 0);
     }
     ASSERT_EQ(area_count(), 2u);
+    size_t grown = info().total;
+    EXPECT_EQ(gc_peak_total(), grown);
     for (auto &k : kept) {
         k = nullptr;
     }
@@ -733,6 +791,10 @@ TEST_F(GcGrowth, added_area_is_returned_when_its_objects_die_but_the_first_never
     EXPECT_EQ(port_heap_tlsf_used(), 0u);
     EXPECT_EQ(info().total, first_pool_bytes_);
     EXPECT_TRUE(gc_alloc_possible());
+    // The peak stays what the heap once was, also after the heap is gone.
+    EXPECT_EQ(gc_peak_total(), grown);
+    gc_deinit();
+    EXPECT_EQ(gc_peak_total(), grown);
 }
 
 TEST_F(GcGrowth, with_auto_collect_disabled_a_full_heap_grows_without_collecting) {
@@ -833,8 +895,49 @@ TEST_F(GcGrowth, deinit_returns_every_added_area) {
 }
 
 TEST_F(GcGrowth, info_reports_what_the_supervisor_heap_could_add) {
-    EXPECT_EQ(info().max_new_split, port_heap_get_largest_free_size());
+    EXPECT_EQ(info().max_new_split, port_heap_get_largest_free_size() - GC_SUPERVISOR_RESERVE);
     EXPECT_GT(info().max_new_split, 100u * 1024);
+    // With the reserve free elsewhere, the whole largest block can become an area.
+    void *big = port_malloc(60 * 1024, false);
+    void *apart = port_malloc(16, false);
+    ASSERT_NE(big, nullptr);
+    ASSERT_NE(apart, nullptr);
+    size_t rest = port_heap_get_largest_free_size();
+    port_free(big);
+    EXPECT_EQ(info().max_new_split, port_heap_get_largest_free_size());
+    EXPECT_GT(rest, GC_SUPERVISOR_RESERVE);
+    port_free(apart);
+}
+
+// The largest object that can be had is what an area over the supervisor heap's largest block,
+// less the reserve, holds: that much is allocated in one piece, the reserve is left untouched,
+// and gc_mem_free() promised it.
+TEST_F(GcGrowth, object_as_big_as_the_largest_possible_area_fits_and_the_reserve_is_kept) {
+    size_t biggest = gc_area_pool_bytes(info().max_new_split);
+    EXPECT_GT(biggest, 100u * 1024);
+    EXPECT_GE(gc_mem_free(), biggest);
+    void *volatile p = gc_alloc(biggest, 0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(gc_nbytes(p), biggest);
+    EXPECT_GE(port_heap_get_free_size(), GC_SUPERVISOR_RESERVE);
+    EXPECT_LT(port_heap_get_free_size(), GC_SUPERVISOR_RESERVE + 1024);
+    EXPECT_EQ(gc_alloc(biggest, 0), nullptr);
+}
+
+// gc_mem_free() counts every free block of the supervisor heap, not only the largest: with the
+// free memory split in two by a block held in the middle, it still sees both halves.
+TEST_F(GcGrowth, mem_free_counts_every_free_block_of_the_supervisor_heap) {
+    size_t before = gc_mem_free();
+    void *low = port_malloc(50 * 1024, false);
+    void *middle = port_malloc(64, false);
+    ASSERT_NE(low, nullptr);
+    ASSERT_NE(middle, nullptr);
+    port_free(low);
+    EXPECT_LT(port_heap_get_largest_free_size() + 40 * 1024, port_heap_get_free_size());
+    EXPECT_GT(gc_mem_free() + 1024, before);
+    EXPECT_LT(gc_mem_free(), before);
+    port_free(middle);
+    EXPECT_EQ(gc_mem_free(), before);
 }
 
 TEST_F(GcGrowth, free_obj_returns_memory_to_whichever_heap_it_came_from) {
@@ -878,15 +981,15 @@ TEST_F(GcHeap, front_end_variants_set_scanning_and_finaliser) {
 }
 
 TEST_F(GcHeap, failing_front_end_raises_memory_error_with_the_request_size) {
-    kx_obj_t exc = heap_test::raised_by([] { m_malloc(200000); });
+    kx_obj_t exc = heap_test::raised_by([] { m_malloc(600000); });
     ASSERT_NE(exc, KX_OBJ_NULL);
     EXPECT_EQ(kx_obj_get_type(exc), &kx_type_MemoryError);
-    EXPECT_EQ(heap_test::exception_text(exc), "memory allocation failed, allocating 200000 bytes");
+    EXPECT_EQ(heap_test::exception_text(exc), "memory allocation failed, allocating 600000 bytes");
 
-    EXPECT_EQ(m_malloc_maybe(200000), nullptr);
-    EXPECT_EQ(m_malloc_maybe_without_collect(200000), nullptr);
-    exc = heap_test::raised_by([] { m_malloc_without_collect(300000); });
-    EXPECT_EQ(heap_test::exception_text(exc), "memory allocation failed, allocating 300000 bytes");
+    EXPECT_EQ(m_malloc_maybe(600000), nullptr);
+    EXPECT_EQ(m_malloc_maybe_without_collect(600000), nullptr);
+    exc = heap_test::raised_by([] { m_malloc_without_collect(700000); });
+    EXPECT_EQ(heap_test::exception_text(exc), "memory allocation failed, allocating 700000 bytes");
 }
 
 TEST_F(GcHeap, front_end_realloc_raises_or_returns_null_as_asked) {
@@ -898,9 +1001,9 @@ TEST_F(GcHeap, front_end_realloc_raises_or_returns_null_as_asked) {
     ASSERT_NE(moved, nullptr);
     EXPECT_EQ(gc_nbytes(moved), 64u);
 
-    kx_obj_t exc = heap_test::raised_by([moved] { m_realloc(moved, 250000); });
+    kx_obj_t exc = heap_test::raised_by([moved] { m_realloc(moved, 650000); });
     ASSERT_NE(exc, KX_OBJ_NULL);
-    EXPECT_EQ(heap_test::exception_text(exc), "memory allocation failed, allocating 250000 bytes");
+    EXPECT_EQ(heap_test::exception_text(exc), "memory allocation failed, allocating 650000 bytes");
     EXPECT_EQ(gc_nbytes(moved), 64u);
 
     EXPECT_EQ(m_realloc(moved, 0), nullptr); // frees, never raises

@@ -379,11 +379,15 @@ TEST_F(Interpreter, from_bytes_reads_unsigned_numbers_in_either_order) {
     EXPECT_TRUE(
         kx_obj_is_small_int(call_method(int_type, KX_QSTR_from_bytes, {bytes_of(std::string(9, '\0'))})));
     EXPECT_EQ(result_of([&] { return call_method(int_type, KX_QSTR_from_bytes, {bytes_of("\x02")}); }), "2");
-    EXPECT_EQ(result_of([&] {
-                  return call_method(int_type, KX_QSTR_from_bytes, {bytes_of("\x01"), big},
-                                     {KX_OBJ_NEW_QSTR(KX_QSTR_signed), KX_OBJ_TRUE});
-              }),
-              "!NotImplementedError: signed=True");
+    // Signed: the top bit of the most significant byte is the sign, two's complement.
+    for (const auto &c : std::initializer_list<std::pair<const char *, const char *>>{
+             {"\x01", "1"}, {"\xff", "-1"}, {"\x80\x01", "-32767"}, {"\xff\x7f", "-129"}}) {
+        EXPECT_EQ(result_of([&] {
+                      return call_method(int_type, KX_QSTR_from_bytes, {bytes_of(c.first), big},
+                                         {KX_OBJ_NEW_QSTR(KX_QSTR_signed), KX_OBJ_TRUE});
+                  }),
+                  c.second);
+    }
     EXPECT_EQ(result_of([&] {
                   return call_method(int_type, KX_QSTR_from_bytes, {bytes_of("\x01"), qstr_obj("mid")});
               }),

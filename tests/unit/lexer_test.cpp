@@ -130,9 +130,16 @@ TEST_F(Interpreter, lexer_fstrings_become_format_calls) {
          "DEL_COMMA "
          "DEL_PAREN_OPEN NAME:w DEL_PAREN_CLOSE DEL_COMMA DEL_PAREN_CLOSE NEWLINE END"},
         {"self-documenting field", "f'{a=}'",
-         "STRING:'a={}' DEL_PERIOD NAME:format DEL_PAREN_OPEN DEL_PAREN_OPEN NAME:a DEL_PAREN_CLOSE "
+         "STRING:'a={!r}' DEL_PERIOD NAME:format DEL_PAREN_OPEN DEL_PAREN_OPEN NAME:a DEL_PAREN_CLOSE "
          "DEL_COMMA "
          "DEL_PAREN_CLOSE NEWLINE END"},
+        {"self-documenting field with spaces and a format", "f'{a = :>3}'",
+         "STRING:'a = {:>3}' DEL_PERIOD NAME:format DEL_PAREN_OPEN DEL_PAREN_OPEN NAME:a DEL_PAREN_CLOSE "
+         "DEL_COMMA "
+         "DEL_PAREN_CLOSE NEWLINE END"},
+        {"comparison is no self-documenting field", "f'{a==b}'",
+         "STRING:'{}' DEL_PERIOD NAME:format DEL_PAREN_OPEN DEL_PAREN_OPEN NAME:a OP_DBL_EQUAL NAME:b "
+         "DEL_PAREN_CLOSE DEL_COMMA DEL_PAREN_CLOSE NEWLINE END"},
         {"nested quotes and brackets", "f\"{d['k'][0]:5}\"",
          "STRING:'{:5}' DEL_PERIOD NAME:format DEL_PAREN_OPEN DEL_PAREN_OPEN NAME:d DEL_BRACKET_OPEN "
          "STRING:'k' "

@@ -213,10 +213,10 @@ TEST_F(ListTest, subscription_errors) {
         {"store past the end", small(3), small(0), "IndexError: index out of range"},
         {"index of the wrong type", qstr_obj("x"), KX_OBJ_SENTINEL,
          "TypeError: list indices must be integers, not str"},
-        {"extended slice store", slice(KX_OBJ_NONE, KX_OBJ_NONE, small(2)), list_of({0, 0}),
-         "NotImplementedError: "},
-        {"extended slice delete", slice(KX_OBJ_NONE, KX_OBJ_NONE, small(-1)), KX_OBJ_NULL,
-         "NotImplementedError: "},
+        {"extended slice store of another length", slice(KX_OBJ_NONE, KX_OBJ_NONE, small(2)), list_of({0}),
+         "ValueError: attempt to assign sequence of size 1 to extended slice of size 2"},
+        {"extended slice store from a non-sequence", slice(KX_OBJ_NONE, KX_OBJ_NONE, small(-1)), small(5),
+         "TypeError: object 'int' isn't a tuple or list"},
         {"slice store from a non-sequence", slice(small(0), small(1)), small(5),
          "TypeError: object 'int' isn't a tuple or list"},
         {"zero slice step", slice(KX_OBJ_NONE, KX_OBJ_NONE, small(0)), KX_OBJ_SENTINEL,
@@ -271,8 +271,9 @@ TEST_F(ListTest, operators) {
               "TypeError: unsupported types for __add__: 'list', 'tuple'");
     EXPECT_EQ(describe(raised_by([&] { kx_unary_op(KX_UNARY_OP_HASH, a); })),
               "TypeError: unsupported type for __hash__: 'list'");
+    // A repetition no memory could hold fails at once, naming as much of the size as a word holds.
     EXPECT_EQ(describe(raised_by([&] { kx_binary_op(KX_BINARY_OP_MULTIPLY, a, small(0x40000000 - 1)); })),
-              "OverflowError: small int overflow");
+              "MemoryError: memory allocation failed, allocating 4294967295 bytes");
     // += takes any iterable and extends in place.
     EXPECT_EQ(kx_binary_op(KX_BINARY_OP_INPLACE_ADD, a, tuple_of({5})), a);
     EXPECT_EQ(text(a), "[1, 2, 5]");

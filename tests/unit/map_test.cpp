@@ -361,7 +361,7 @@ TEST_F(MapTest, constant_table_is_laid_out_as_a_fixed_map) {
     std::memcpy(&first_word, &map, sizeof first_word);
     EXPECT_EQ(first_word & 7u, 7u) << "qstr-only, fixed and ordered";
     EXPECT_EQ(first_word >> 3, map.alloc);
-    EXPECT_EQ(map.used, 15u);
+    EXPECT_EQ(map.used, 16u);
     EXPECT_EQ(map.table[0].key, qstr_obj("clear"));
     EXPECT_NE(kx_map_lookup(&map, qstr_obj("setdefault")), nullptr);
     EXPECT_EQ(kx_map_lookup(&map, qstr_obj("append")), nullptr);

@@ -312,7 +312,7 @@ TEST_F(Interpreter, raise_helpers_build_their_messages) {
         {raised_by([] { kx_raise_ZeroDivisionError(); }), "ZeroDivisionError: division by zero"},
         {raised_by([] { kx_raise_TypeError_int_conversion(KX_OBJ_NONE); }),
          "TypeError: can't convert NoneType to int"},
-        {raised_by([] { kx_raise_recursion_depth(); }), "RuntimeError: maximum recursion depth exceeded"},
+        {raised_by([] { kx_raise_recursion_depth(); }), "RecursionError: maximum recursion depth exceeded"},
         {raised_by([] { kx_raise_NotImplementedError(KX_ERROR_TEXT("name too long")); }),
          "NotImplementedError: name too long"},
         {raised_by([] { kx_raise_OSError(KX_ENOENT); }), "OSError: [Errno 2] No such file/directory"},

@@ -386,6 +386,17 @@ struct counting_reader {
     }
 };
 
+// The execution routine's tree record lives as long as the program it compiled: once cleared it
+// must name no node, or its root, pointing into a freed chunk, would keep whatever the heap puts
+// there next alive for the conservative scan.
+TEST_F(Interpreter, a_cleared_tree_names_no_node_and_no_chunk) {
+    kx_parse_tree_t tree = kx_parse(parse_dump::new_lexer("x = [1, 2]\nprint(x)\n"), KX_PARSE_FILE_INPUT);
+    ASSERT_NE(tree.root, KX_PARSE_NODE_NULL);
+    kx_parse_tree_clear(&tree);
+    EXPECT_EQ(tree.root, KX_PARSE_NODE_NULL);
+    EXPECT_EQ(tree.chunk, nullptr);
+}
+
 TEST_F(Interpreter, parse_frees_the_lexer_on_every_exit) {
     const struct {
         const char *source;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <zephyr/linker/sim_ram.h>
+#include <zephyr/sys/kernel_heap.h>
 
 #include "supervisor/port.h"
 #include "supervisor/port_heap.h"
@@ -43,12 +44,29 @@ TEST_F(PortHeapSystemPath, serves_from_the_kernel_heap_in_simulated_ram) {
     EXPECT_EQ(port_heap_tlsf_used(), 0u);
 }
 
-TEST_F(PortHeapSystemPath, largest_free_is_always_65536) {
-    EXPECT_EQ(port_heap_get_largest_free_size(), 65536u);
+// The largest free block is the kernel heap's real one: it can be had whole, one byte more can't,
+// and it shrinks and grows back with what is taken and given back.
+TEST_F(PortHeapSystemPath, largest_free_is_the_kernel_heaps_largest_block) {
+    size_t largest = port_heap_get_largest_free_size();
+    EXPECT_GT(largest, 400u * 1024); // most of the board's 468 KB: nothing else holds much
+    EXPECT_LT(largest, size_t(sim_ram_end() - sim_ram_image_end()));
+    EXPECT_EQ(port_malloc(largest + 1, false), nullptr);
+    void *whole = port_malloc(largest, false);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_LT(port_heap_get_largest_free_size(), largest - 300u * 1024);
+    port_free(whole);
+    EXPECT_EQ(port_heap_get_largest_free_size(), largest);
+
     void *big = port_malloc(300 * 1024, false);
     ASSERT_NE(big, nullptr);
-    EXPECT_EQ(port_heap_get_largest_free_size(), 65536u);
+    size_t after = port_heap_get_largest_free_size();
+    EXPECT_LE(after, largest - 300u * 1024);
+    EXPECT_GT(after, largest - 301u * 1024);
+    void *rest = port_malloc(after, false);
+    EXPECT_NE(rest, nullptr);
+    port_free(rest);
     port_free(big);
+    EXPECT_EQ(port_heap_get_largest_free_size(), largest);
 }
 
 TEST_F(PortHeapSystemPath, realloc_of_null_is_malloc_and_realloc_keeps_contents) {
@@ -153,7 +171,7 @@ TEST_F(PortHeap, request_tlsf_cannot_meet_falls_back_to_the_system_and_returns_t
 TEST_F(PortHeap, region_below_1024_bytes_is_skipped) {
     const tw_ram_region_t only_tiny[] = {{region_tiny, region_tiny + sizeof region_tiny}};
     init_with(only_tiny, 1);
-    EXPECT_EQ(port_heap_get_largest_free_size(), 65536u); // no pool: the system path
+    EXPECT_EQ(port_heap_get_largest_free_size(), k_malloc_largest_free_size()); // no pool: the system path
     void *p = port_malloc(16, false);
     EXPECT_FALSE(inside(p, region_tiny, region_tiny + sizeof region_tiny));
     port_free(p);
@@ -176,12 +194,20 @@ TEST_F(PortHeap, later_regions_become_extra_pools) {
     ASSERT_NE(in_b, nullptr);
     EXPECT_TRUE(inside(in_a, region_a, region_a + sizeof region_a));
     EXPECT_TRUE(inside(in_b, region_b, region_b + sizeof region_b));
-    // The largest free block is looked for in the last pool.
+    // The largest free block is looked for in every pool: here it is the rest of region_a.
     size_t largest = port_heap_get_largest_free_size();
-    EXPECT_LT(largest, sizeof region_b - 80 * 1024);
-    void *rest_of_b = port_malloc(largest, false);
+    EXPECT_GT(largest, sizeof region_a - 2000);
+    EXPECT_LT(largest, sizeof region_a - 1000);
+    void *rest_of_a = port_malloc(largest, false);
+    EXPECT_TRUE(inside(rest_of_a, region_a, region_a + sizeof region_a));
+    size_t rest_of_b_size = port_heap_get_largest_free_size();
+    EXPECT_LT(rest_of_b_size, sizeof region_b - 80 * 1024);
+    EXPECT_GT(rest_of_b_size, sizeof region_b - 81 * 1024);
+    void *rest_of_b = port_malloc(rest_of_b_size, false);
     EXPECT_TRUE(inside(rest_of_b, region_b, region_b + sizeof region_b));
+    EXPECT_EQ(port_heap_get_largest_free_size(), 0u);
     port_free(rest_of_b);
+    port_free(rest_of_a);
     port_free(in_b);
     port_free(in_a);
     EXPECT_EQ(port_heap_tlsf_used(), 0u);
@@ -192,7 +218,8 @@ TEST_F(PortHeap, region_holding_the_kernel_heap_is_left_to_it) {
                                        {sim_ram_image_end(), sim_ram_end()}};
     init_with(regions, 2);
     // The kernel heap's region turns the TLSF pools off, as at start-up on the board.
-    EXPECT_EQ(port_heap_get_largest_free_size(), 65536u);
+    EXPECT_EQ(port_heap_get_largest_free_size(), k_malloc_largest_free_size());
+    EXPECT_GT(port_heap_get_largest_free_size(), sizeof region_a);
     void *p = port_malloc(16, false);
     EXPECT_TRUE(inside(p, sim_ram_image_end(), sim_ram_end()));
     port_free(p);

@@ -82,7 +82,11 @@ TEST_F(Interpreter, zero_padding_continues_the_digit_grouping) {
         << "widened past a separator";
     EXPECT_EQ(padded("1,234", kx_print_flag_separator(','), '0', 7), "001,234");
     EXPECT_EQ(padded("1,234", kx_print_flag_separator(','), '0', 11), "000,001,234");
-    EXPECT_EQ(padded("1_0000", kx_print_flag_separator('_'), '0', 10), "0_0001_0000");
+    EXPECT_EQ(padded("1_234", kx_print_flag_separator('_'), '0', 8), "0_001_234")
+        << "decimal: groups of three";
+    EXPECT_EQ(padded("1_0000", kx_print_flag_separator('_') | KX_PRINT_FLAG_GROUPS_OF_FOUR, '0', 10),
+              "0_0001_0000")
+        << "other bases: groups of four";
     EXPECT_EQ(padded("1", kx_print_flag_separator(','), '0', 30), "00,000,000,000,000,000,000,001")
         << "padding longer than one piece of the pattern";
 }

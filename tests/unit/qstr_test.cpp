@@ -167,7 +167,7 @@ TEST_F(Interpreter, interned_text_is_a_copy_packed_into_a_chunk) {
 }
 
 TEST_F(Interpreter, long_name_that_does_not_fit_opens_a_chunk_of_its_own_size) {
-    intern("a");
+    intern("zq"); // a name no static pool holds
     // The first pool was allocated right after the first chunk, so that chunk cannot grow.
     char *first_chunk = KX_STATE_VM(qstr_last_chunk);
     const std::string long_name(200, 'L');
@@ -177,7 +177,7 @@ TEST_F(Interpreter, long_name_that_does_not_fit_opens_a_chunk_of_its_own_size) {
     EXPECT_EQ(KX_STATE_VM(qstr_last_used), 201u);
     EXPECT_EQ(qstr_str(q), KX_STATE_VM(qstr_last_chunk));
     EXPECT_EQ(gc_nbytes(first_chunk), 16u) << "the old chunk gave its unused tail back";
-    EXPECT_EQ(text_of(intern("a")), "a");
+    EXPECT_EQ(text_of(intern("zq")), "zq");
 
     // Nothing follows the new chunk, so the next name grows it in place.
     char *chunk = KX_STATE_VM(qstr_last_chunk);

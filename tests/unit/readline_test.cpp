@@ -309,11 +309,13 @@ TEST_F(LineEditor, a_line_after_a_colon_is_indented_one_level_more) {
     EXPECT_EQ(buffer(), "for i in x:\n    print(i)\n    ") << "same level as the line before";
 }
 
-TEST_F(LineEditor, two_blank_lines_end_the_indentation) {
+TEST_F(LineEditor, a_blank_line_ends_the_indentation) {
     start("for i in x:\n    print(i)\n    \n");
-    EXPECT_EQ(buffer(), "for i in x:\n    print(i)\n    \n    ") << "one blank line keeps the level";
-    start("for i in x:\n    print(i)\n    \n    \n");
-    EXPECT_EQ(buffer(), "for i in x:\n    print(i)\n    \n    \n");
+    EXPECT_EQ(buffer(), "for i in x:\n    print(i)\n    \n") << "the next Enter ends the statement";
+    start("for i in x:\n    if i:\n        print(i)\n        \n");
+    EXPECT_EQ(buffer(), "for i in x:\n    if i:\n        print(i)\n        \n") << "at any depth";
+    start("for i in x:\n    print(i)\n\n");
+    EXPECT_EQ(buffer(), "for i in x:\n    print(i)\n\n") << "an empty line too";
 }
 
 TEST_F(LineEditor, the_first_line_and_single_lines_get_no_indentation) {
@@ -362,20 +364,18 @@ TEST_F(LineEditor, tab_right_after_indentation_turns_auto_indent_off) {
 }
 
 TEST_F(LineEditor, a_space_after_an_unused_indentation_on_an_earlier_line_is_typed_normally) {
-    // Enter right after the indentation, twice: the third line is not indented, and a space
-    // there must not take back indentation that belongs to the lines before.
+    // Enter right after the indentation: the next line is not indented, and a space there must
+    // not take back indentation that belongs to the line before.
     start();
     feed("if x:\r");
-    for (int i = 0; i < 2; ++i) {
-        vstr_add_byte(&line_, '\n');
-        readline_init(&line_, kPrompt);
-        ASSERT_EQ(feed("\r"), 0);
-    }
     vstr_add_byte(&line_, '\n');
     readline_init(&line_, kPrompt);
-    ASSERT_EQ(buffer(), "if x:\n    \n    \n");
+    ASSERT_EQ(feed("\r"), 0);
+    vstr_add_byte(&line_, '\n');
+    readline_init(&line_, kPrompt);
+    ASSERT_EQ(buffer(), "if x:\n    \n");
     feed(" ");
-    EXPECT_EQ(buffer(), "if x:\n    \n    \n ");
+    EXPECT_EQ(buffer(), "if x:\n    \n ");
 }
 
 // ---- Tab ----------------------------------------------------------------------------------

@@ -51,7 +51,10 @@ TEST_F(RuntimeNames, unknown_names_and_deletes) {
     EXPECT_EQ(describe(raised_by([] { kx_load_name(KX_QSTR_key); })), "NameError: name 'key' isn't defined");
     EXPECT_EQ(describe(raised_by([] { kx_load_global(KX_QSTR_key); })),
               "NameError: name 'key' isn't defined");
-    EXPECT_EQ(describe(raised_by([] { kx_delete_global(KX_QSTR_key); })), "KeyError: key");
+    EXPECT_EQ(describe(raised_by([] { kx_delete_global(KX_QSTR_key); })),
+              "NameError: name 'key' isn't defined");
+    EXPECT_EQ(describe(raised_by([] { kx_delete_name(KX_QSTR_key); })),
+              "NameError: name 'key' isn't defined");
     kx_store_global(KX_QSTR_key, small(1));
     kx_delete_global(KX_QSTR_key);
     EXPECT_EQ(describe(raised_by([] { kx_load_global(KX_QSTR_key); })),

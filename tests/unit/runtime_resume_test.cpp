@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "py/objmodule.h"
 #include "py/objtype.h"
 #include "py/runtime_init.h"
 #include "py/scheduler.h"
 #include "runtime_test_support.h"
+
+KX_DECLARE_CONST_MODULE(kx_module_math);
 
 namespace {
 
@@ -173,6 +177,33 @@ TEST_F(RuntimeResume, pending_interrupt_is_raised_once_at_a_check_point) {
     EXPECT_EQ(raised, KX_OBJ_FROM_PTR(&KX_STATE_VM(kx_kbd_exception)));
     EXPECT_EQ(KX_STATE_THREAD(kx_pending_exception), KX_OBJ_NULL);
     EXPECT_EQ(raised_by([] { kx_handle_pending(true); }), KX_OBJ_NULL) << "delivered only once";
+}
+
+TEST_F(RuntimeResume, long_integer_work_in_math_and_pow_takes_a_pending_ctrl_c) {
+    // 2**4000 and 3**2000: operands whose work takes more than one step of each loop.
+    const kx_obj_t big = kx_binary_op(KX_BINARY_OP_POWER, small(2), small(4000));
+    const kx_obj_t other = kx_binary_op(KX_BINARY_OP_POWER, small(3), small(2000));
+    auto math = [](const char *name) {
+        return kx_obj_dict_get(KX_OBJ_FROM_PTR(kx_module_math.globals), qstr_obj(name));
+    };
+    const struct {
+        const char *what;
+        kx_obj_t fun;
+        std::vector<kx_obj_t> args;
+    } cases[] = {
+        {"factorial", math("factorial"), {small(3000)}},
+        {"isqrt", math("isqrt"), {big}},
+        {"gcd", math("gcd"), {big, other}},
+        {"comb", math("comb"), {small(3000), small(1500)}},
+        {"pow with a modulus", kx_load_global(qstr_from_str("pow")), {small(3), big, other}},
+    };
+    for (const auto &c : cases) {
+        kx_sched_keyboard_interrupt();
+        kx_obj_t raised = raised_by([&] { kx_call_function_n_kw(c.fun, c.args.size(), 0, c.args.data()); });
+        EXPECT_EQ(raised, KX_OBJ_FROM_PTR(&KX_STATE_VM(kx_kbd_exception))) << c.what;
+    }
+    kx_obj_t arg = small(5);
+    EXPECT_EQ(kx_call_function_n_kw(math("factorial"), 1, 0, &arg), small(120)) << "nothing pending";
 }
 
 TEST_F(RuntimeResume, pending_request_can_be_discarded) {

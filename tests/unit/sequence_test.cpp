@@ -239,13 +239,17 @@ TEST_F(SequenceTest, lexicographic_comparison_of_handles_and_bytes) {
     }
 }
 
-TEST_F(SequenceTest, repetition_size_must_fit_32_signed_bits) {
+// A repetition too large for 32 signed bits could never be allocated: a MemoryError naming the
+// size (as much of it as a machine word holds), never a wrapped-around short size.
+TEST_F(SequenceTest, repetition_size_beyond_32_signed_bits_is_a_memory_error) {
     EXPECT_EQ(kx_seq_multiply_len(4, 1000), 4000u);
     EXPECT_EQ(kx_seq_multiply_len(1, 0x7fffffff), 0x7fffffffu);
     EXPECT_EQ(describe(raised_by([] { kx_seq_multiply_len(2, 0x40000000); })),
-              "OverflowError: small int overflow");
+              "MemoryError: memory allocation failed, allocating 2147483648 bytes");
     EXPECT_EQ(describe(raised_by([] { kx_seq_multiply_len(0x10000, 0x10000); })),
-              "OverflowError: small int overflow");
+              "MemoryError: memory allocation failed, allocating 4294967295 bytes");
+    EXPECT_EQ(describe(raised_by([] { kx_seq_multiply_len(0x10001, 0x10001); })),
+              "MemoryError: memory allocation failed, allocating 4294967295 bytes");
     const uint8_t block[3] = {1, 2, 3};
     uint8_t out[9];
     kx_seq_multiply(block, 1, 3, 3, out);
@@ -284,10 +288,8 @@ TEST_F(SequenceTest, tuple_subscription_comparison_and_methods) {
     EXPECT_EQ(text(kx_obj_subscr(t, kx_obj_new_slice(small(1), KX_OBJ_NONE, KX_OBJ_NONE), KX_OBJ_SENTINEL)),
               "(2, 3, 2)");
     EXPECT_EQ(kx_obj_subscr(t, small(-1), KX_OBJ_SENTINEL), small(2));
-    EXPECT_EQ(describe(raised_by([&] {
-                  kx_obj_subscr(t, kx_obj_new_slice(KX_OBJ_NONE, KX_OBJ_NONE, small(2)), KX_OBJ_SENTINEL);
-              })),
-              "NotImplementedError: only slices with step=1 (aka None) are supported");
+    EXPECT_EQ(text(kx_obj_subscr(t, kx_obj_new_slice(KX_OBJ_NONE, KX_OBJ_NONE, small(2)), KX_OBJ_SENTINEL)),
+              "(1, 3)");
     EXPECT_EQ(describe(raised_by([&] { kx_obj_subscr(t, small(4), KX_OBJ_SENTINEL); })),
               "IndexError: index out of range");
     EXPECT_EQ(describe(raised_by([&] { kx_obj_subscr(t, small(0), small(5)); })),
@@ -349,8 +351,9 @@ TEST_F(SequenceTest, range_length_indexing_slicing_and_printing) {
               })),
               "ValueError: range step cannot be zero");
     EXPECT_EQ(kx_load_attr(r, qstr_from_str("step")), small(2));
-    // No binary operation: equality is identity and `in` iterates.
-    EXPECT_EQ(kx_binary_op(KX_BINARY_OP_EQUAL, r, range({small(0), small(10), small(2)})), KX_OBJ_FALSE);
+    // Equality by value; `in` by arithmetic.
+    EXPECT_EQ(kx_binary_op(KX_BINARY_OP_EQUAL, r, range({small(0), small(10), small(2)})), KX_OBJ_TRUE);
+    EXPECT_EQ(kx_binary_op(KX_BINARY_OP_EQUAL, r, range({small(0), small(11), small(2)})), KX_OBJ_FALSE);
     EXPECT_EQ(kx_binary_op(KX_BINARY_OP_IN, small(4), r), KX_OBJ_TRUE);
     EXPECT_EQ(kx_binary_op(KX_BINARY_OP_IN, small(5), r), KX_OBJ_FALSE);
 }

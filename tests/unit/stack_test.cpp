@@ -52,7 +52,8 @@ TEST_F(StackCtrl, deep_recursion_raises_maximum_recursion_depth) {
     kx_stack_set_limit(32 * 1024);
     kx_obj_t exc = heap_test::raised_by([] { recurse(0); });
     ASSERT_NE(exc, KX_OBJ_NULL);
-    EXPECT_EQ(kx_obj_get_type(exc), &kx_type_RuntimeError);
+    EXPECT_EQ(kx_obj_get_type(exc), &kx_type_RecursionError);
+    EXPECT_TRUE(kx_obj_exception_match(exc, &kx_type_RuntimeError)) << "except RuntimeError still catches it";
     EXPECT_EQ(heap_test::exception_text(exc), "maximum recursion depth exceeded");
 }
 
@@ -112,7 +113,7 @@ TEST_F(PyStack, full_stack_raises_pystack_exhausted) {
         uint8_t *before = KX_STATE_THREAD(pystack_cur);
         kx_obj_t exc = heap_test::raised_by([&c] { kx_pystack_alloc(c.second); });
         ASSERT_NE(exc, KX_OBJ_NULL) << c.second;
-        EXPECT_EQ(kx_obj_get_type(exc), &kx_type_RuntimeError);
+        EXPECT_EQ(kx_obj_get_type(exc), &kx_type_RecursionError);
         EXPECT_EQ(heap_test::exception_text(exc), "pystack exhausted");
         EXPECT_EQ(KX_STATE_THREAD(pystack_cur), before);
     }

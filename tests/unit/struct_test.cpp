@@ -51,7 +51,7 @@ kx_obj_t small(kx_int_t v) {
 
 TEST_F(StructTest, module_names_its_functions_in_table_order) {
     const kx_map_t &map = kx_module_struct.globals->map;
-    const char *names[] = {"__name__", "calcsize", "pack", "pack_into", "unpack", "unpack_from"};
+    const char *names[] = {"__name__", "calcsize", "pack", "pack_into", "unpack", "unpack_from", "error"};
     ASSERT_EQ(map.used, std::size(names));
     for (size_t i = 0; i < std::size(names); ++i) {
         EXPECT_EQ(printed(map.table[i].key, PRINT_STR), names[i]);
@@ -108,13 +108,14 @@ TEST_F(StructTest, bad_formats_raise_the_fixed_errors) {
 TEST_F(StructTest, pack_checks_the_number_of_values_after_writing_what_it_could) {
     kx_obj_t buffer = kx_obj_new_bytearray_of_zeros(4);
     kx_obj_t exc = raised_by([&] { call("pack_into", {fmt("BBBB"), buffer, small(0), small(7), small(8)}); });
-    EXPECT_EQ(describe(exc), "ValueError: values length must be 4");
+    EXPECT_EQ(describe(exc), "error: values length must be 4");
+    EXPECT_TRUE(kx_obj_exception_match(exc, &kx_type_ValueError)) << "struct.error is a ValueError";
     EXPECT_EQ(printed(buffer, PRINT_REPR), "bytearray(b'\\x07\\x08\\x00\\x00')");
     kx_obj_t ab = kx_obj_new_bytes(reinterpret_cast<const uint8_t *>("ab"), 2);
     exc = raised_by([&] { call("pack", {fmt("2s"), ab, ab}); });
-    EXPECT_EQ(describe(exc), "ValueError: values length must be 1");
+    EXPECT_EQ(describe(exc), "error: values length must be 1");
     exc = raised_by([&] { call("pack", {fmt("0i"), small(1)}); });
-    EXPECT_EQ(describe(exc), "ValueError: values length must be 0");
+    EXPECT_EQ(describe(exc), "error: values length must be 0");
 }
 
 TEST_F(StructTest, pack_into_and_unpack_from_take_offsets_from_either_end) {
@@ -128,12 +129,9 @@ TEST_F(StructTest, pack_into_and_unpack_from_take_offsets_from_either_end) {
         kx_int_t offset;
         const char *error;
     } cases[] = {
-        {"pack_into", -7, "RuntimeError: Buffer too small"},
-        {"pack_into", 5, "RuntimeError: Buffer too small"},
-        {"pack_into", 100, "RuntimeError: Buffer too small"},
-        {"unpack_from", -7, "RuntimeError: Buffer too small"},
-        {"unpack_from", 5, "RuntimeError: buffer too small"},
-        {"unpack_from", 100, "RuntimeError: buffer too small"},
+        {"pack_into", -7, "error: Buffer too small"},  {"pack_into", 5, "error: Buffer too small"},
+        {"pack_into", 100, "error: Buffer too small"}, {"unpack_from", -7, "error: Buffer too small"},
+        {"unpack_from", 5, "error: buffer too small"}, {"unpack_from", 100, "error: buffer too small"},
     };
     for (const auto &c : cases) {
         const bool pack = std::string(c.function) == "pack_into";

@@ -1,5 +1,5 @@
-// The TLSF allocator: a random workload against a model, merging of neighbours, the fit-size
-// promise, pool walks, several pools and resizing.
+// The TLSF allocator: a random workload against a model, merging of neighbours, the promise
+// that every request up to the largest free block is served, pool walks, several pools and resizing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -196,9 +196,10 @@ TEST_F(Tlsf, zero_and_impossible_requests_return_null) {
     expect_sound();
 }
 
-// A heap whose only free block has a given size serves exactly tlsf_fit_size of it: the fit size
-// succeeds and one byte more must fail.
-TEST(TlsfFitSize, largest_request_served_from_a_free_block_is_its_fit_size) {
+// A heap whose only free block has a given size serves every request up to exactly that size
+// (also those that good fit alone would refuse, above the start of the block's class), and
+// tlsf_largest_free_size names it.
+TEST(TlsfLargestFree, every_request_up_to_the_largest_free_block_is_served) {
     alignas(8) static uint8_t arena[300 * 1024];
     for (size_t pool_bytes : {64u, 120u, 200u, 1000u, 4096u, 4100u, 65536u, 100000u, 250000u}) {
         tlsf_t t = tlsf_create(arena, 0x82000);
@@ -206,16 +207,53 @@ TEST(TlsfFitSize, largest_request_served_from_a_free_block_is_its_fit_size) {
         tlsf_pool_t pool = tlsf_add_pool(t, arena + tlsf_size(0x82000), pool_bytes);
         ASSERT_NE(pool, nullptr) << pool_bytes;
         size_t free_size = walk(pool).at(0).size;
-        size_t fit = tlsf_fit_size(t, free_size);
-        EXPECT_LE(fit, free_size);
-        // Classes split each power of two in 16, so at most 1/16 of the block is out of reach.
-        EXPECT_GE(fit, free_size - free_size / 16) << pool_bytes;
-        EXPECT_EQ(tlsf_malloc(t, fit + 1), nullptr) << pool_bytes;
-        void *p = tlsf_malloc(t, fit);
-        EXPECT_NE(p, nullptr) << pool_bytes;
-        tlsf_free(t, p);
-        EXPECT_EQ(tlsf_check(t), 0);
+        EXPECT_EQ(tlsf_largest_free_size(t), free_size) << pool_bytes;
+        EXPECT_EQ(tlsf_malloc(t, free_size + 1), nullptr) << pool_bytes;
+        for (size_t request : {free_size, free_size - 1, free_size - free_size / 32, free_size / 2 + 1}) {
+            void *p = tlsf_malloc(t, request);
+            EXPECT_NE(p, nullptr) << pool_bytes << " " << request;
+            EXPECT_EQ(tlsf_largest_free_size(t) < free_size, p != nullptr);
+            tlsf_free(t, p);
+            EXPECT_EQ(tlsf_check(t), 0);
+        }
+        EXPECT_EQ(tlsf_largest_free_size(t), free_size);
     }
+}
+
+// Among several free blocks of one class, in two pools, the largest is found and can be had
+// whole, and a request between their sizes takes a block that fits (not the list's first).
+TEST(TlsfLargestFree, found_among_blocks_of_one_class_and_across_pools) {
+    alignas(8) static uint8_t first[64 * 1024];
+    alignas(8) static uint8_t second[64 * 1024];
+    tlsf_t t = tlsf_create_with_pool(first, sizeof first, 0x82000);
+    ASSERT_NE(t, nullptr);
+    tlsf_pool_t pool = tlsf_add_pool(t, second, sizeof second);
+    ASSERT_NE(pool, nullptr);
+    // Free blocks of 9304, 9704 and 9504 bytes, all in the class from 9216 to 9727, each kept
+    // apart from the next by a small allocation; everything else is taken.
+    std::vector<void *> holes;
+    for (size_t size : {9304u, 9704u, 9504u}) {
+        holes.push_back(tlsf_malloc(t, size));
+        ASSERT_NE(tlsf_malloc(t, 16), nullptr);
+    }
+    for (size_t rest = tlsf_largest_free_size(t); rest > 0; rest = tlsf_largest_free_size(t)) {
+        ASSERT_NE(tlsf_malloc(t, rest), nullptr);
+    }
+    for (void *p : holes) {
+        ASSERT_NE(p, nullptr);
+        tlsf_free(t, p);
+    }
+    EXPECT_EQ(tlsf_largest_free_size(t), 9704u);
+    EXPECT_EQ(tlsf_free_size(t), 9304u + 9704u + 9504u);
+    void *p = tlsf_malloc(t, 9600);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p, holes[1]);
+    EXPECT_EQ(tlsf_largest_free_size(t), 9504u);
+    EXPECT_EQ(tlsf_malloc(t, 9600), nullptr);
+    EXPECT_EQ(tlsf_malloc(t, 9504), holes[2]);
+    EXPECT_EQ(tlsf_check(t), 0);
+    EXPECT_EQ(tlsf_check_pool(t, tlsf_get_pool(t)), 0);
+    EXPECT_EQ(tlsf_check_pool(t, pool), 0);
 }
 
 TEST(TlsfPools, second_pool_serves_what_the_first_cannot_and_can_be_removed) {

@@ -95,6 +95,19 @@ TEST_F(VmTest, running_out_of_python_frame_stack_is_a_runtime_error) {
     EXPECT_EQ(kx_pystack_usage(), 0u);
 }
 
+// Replaces the load of the constant 1 inside the first try block of fun by an unused opcode byte.
+void break_code_inside_try(kx_obj_t fun) {
+    kx_bytecode_prelude_t prelude;
+    kx_bytecode_prelude_decode(KX_OBJ_TO_PTR<kx_obj_fun_bc_t>(fun)->bytecode, &prelude);
+    auto *ip = const_cast<uint8_t *>(prelude.opcodes);
+    bool seen_setup = false;
+    while (!(seen_setup && *ip == KX_BC_LOAD_CONST_SMALL_INT_MULTI + 16 + 1)) {
+        seen_setup = seen_setup || *ip == KX_BC_SETUP_EXCEPT;
+        ip += kx_bc_opcode_size(ip);
+    }
+    *ip = 0x00;
+}
+
 TEST_F(VmTest, an_invalid_opcode_escapes_without_passing_through_handlers) {
     const std::string source = "handled = False\n"
                                "try:\n"
@@ -107,21 +120,35 @@ TEST_F(VmTest, an_invalid_opcode_escapes_without_passing_through_handlers) {
                   fun = kx_parse_compile_execute(lex, KX_PARSE_FILE_INPUT, nullptr, nullptr);
               }),
               KX_OBJ_NULL);
-    // Replace the load of the constant 1 inside the try block by an unused opcode byte.
-    kx_bytecode_prelude_t prelude;
-    kx_bytecode_prelude_decode(KX_OBJ_TO_PTR<kx_obj_fun_bc_t>(fun)->bytecode, &prelude);
-    auto *ip = const_cast<uint8_t *>(prelude.opcodes);
-    bool seen_setup = false;
-    while (!(seen_setup && *ip == KX_BC_LOAD_CONST_SMALL_INT_MULTI + 16 + 1)) {
-        seen_setup = seen_setup || *ip == KX_BC_SETUP_EXCEPT;
-        ip += kx_bc_opcode_size(ip);
-    }
-    *ip = 0x00;
+    break_code_inside_try(fun);
     kx_obj_t exc = raised_by([&] { kx_call_function_0(fun); });
     ASSERT_NE(exc, KX_OBJ_NULL);
     EXPECT_TRUE(kx_obj_exception_match(exc, &kx_type_NotImplementedError));
     EXPECT_EQ(heap_test::exception_text(exc), "opcode");
     EXPECT_EQ(global("handled"), KX_OBJ_FALSE);
+}
+
+// A function called from Python code runs in its caller's activation of the interpreter: its
+// broken code skips its own handlers but reaches its caller's, a few calls up, as from any call,
+// with the frames in between released and the caller's globals back.
+TEST_F(VmTest, an_invalid_opcode_in_a_called_function_reaches_the_handler_of_a_caller) {
+    ASSERT_EQ(run("def g():\n"
+                  "    try:\n"
+                  "        x = 1\n"
+                  "    except:\n"
+                  "        return 'handled in g'\n"
+                  "def h(n):\n"
+                  "    return g() if n == 0 else h(n - 1)\n"),
+              KX_OBJ_NULL);
+    break_code_inside_try(global("g"));
+    EXPECT_EQ(run("try:\n"
+                  "    r = h(5)\n"
+                  "except NotImplementedError as e:\n"
+                  "    r = 'caught ' + str(e)\n"),
+              KX_OBJ_NULL);
+    EXPECT_EQ(obj_test::printed(global("r"), PRINT_STR), "caught opcode");
+    EXPECT_EQ(kx_pystack_usage(), 0u);
+    EXPECT_EQ(KX_STATE_THREAD(dict_globals), &KX_STATE_VM(dict_main));
 }
 
 } // namespace

@@ -6,6 +6,10 @@
 // allocator otherwise; frees and resizes go back to whichever allocator owns the pointer. On
 // this board the kernel heap's arena is all RAM after the static data, so everything goes to
 // k_malloc and the TLSF path serves boards whose free RAM is not already given away.
+//
+// The largest free block is what sizes the garbage-collected heap's areas, so it is always the
+// real figure: the kernel heap's largest free block on the system path, the largest free block
+// of all pools on the TLSF path.
 #include "supervisor/port.h"
 
 #include <zephyr/kernel.h>
@@ -17,9 +21,6 @@ namespace {
 
 // Regions smaller than this are what the linker left over, not worth a pool.
 constexpr size_t MIN_REGION_SIZE = 1024;
-// The largest allocation promised while the system allocator serves every request (it does not
-// say how much it has).
-constexpr size_t SYSTEM_ALLOCATOR_LARGEST_FREE = 0x10000;
 constexpr size_t PROBE_SIZE = 32;
 
 // The regions to manage: the board's ram_bounds unless a test gave others.
@@ -65,17 +66,6 @@ void add_tlsf_region(uint8_t *start, uint8_t *end) {
     valid_pool_count++;
     tlsf_bottom = tlsf_bottom == nullptr || start < tlsf_bottom ? start : tlsf_bottom;
     tlsf_top = end > tlsf_top ? end : tlsf_top;
-}
-
-struct largest_free_t {
-    size_t size;
-};
-
-void note_largest_free(void *ptr, size_t size, bool used, void *user) {
-    auto *largest = static_cast<largest_free_t *>(user);
-    if (!used && size > largest->size) {
-        largest->size = size;
-    }
 }
 
 } // namespace
@@ -149,12 +139,13 @@ void *port_realloc(void *ptr, size_t size, bool dma_capable) {
 }
 
 size_t port_heap_get_largest_free_size() {
-    if (pools == nullptr) {
-        return SYSTEM_ALLOCATOR_LARGEST_FREE;
-    }
-    largest_free_t largest = {0};
-    tlsf_walk_pool(pools, note_largest_free, &largest);
-    return tlsf_fit_size(heap, largest.size);
+    // Only TLSF's answer counts while it has pools: the system allocator behind it is a fallback
+    // for stragglers, on boards that leave it little RAM.
+    return pools != nullptr ? tlsf_largest_free_size(heap) : k_malloc_largest_free_size();
+}
+
+size_t port_heap_get_free_size() {
+    return pools != nullptr ? tlsf_free_size(heap) : k_malloc_free_size();
 }
 
 void port_heap_use_ram_regions(const tw_ram_region_t *table, size_t count) {

@@ -268,6 +268,10 @@ void publish_serial_ports() {
 
 } // namespace
 
+bool usb_connected() {
+    return false;
+}
+
 void usb_set_defaults() {
     usb_cdc_set_defaults();
 }

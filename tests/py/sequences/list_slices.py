@@ -53,11 +53,13 @@ print(g)
 def extended_store():
     x = [1, 2, 3]
     x[::2] = [0, 0]
+    return x
 
 
 def extended_delete():
     x = [1, 2, 3]
     del x[::-1]
+    return x
 
 
 def store_int():

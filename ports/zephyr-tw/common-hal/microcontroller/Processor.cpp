@@ -1,11 +1,22 @@
-// The processor on this port: the unique id is the operating system's device id padded with
-// zeros; the reset reason is not reported by this port.
+// The processor on this port: the RP2350 at 150 MHz and 3.3 V, with no temperature reading; the
+// unique id is the operating system's device id padded with zeros; the reset reason is not
+// reported by this port.
 #include "shared-bindings/microcontroller/Processor.h"
 
 #include <zephyr/drivers/hwinfo.h>
 #include <zephyr/sys/printk.h>
 
 #include <cstring>
+
+uint32_t common_hal_mcu_processor_get_frequency() {
+    return 150000000;
+}
+float common_hal_mcu_processor_get_temperature() {
+    return 0.0f;
+}
+float common_hal_mcu_processor_get_voltage() {
+    return 3.3f;
+}
 
 void common_hal_mcu_processor_get_uid(uint8_t raw_id[COMMON_HAL_MCU_PROCESSOR_UID_LENGTH]) {
     std::memset(raw_id, 0, COMMON_HAL_MCU_PROCESSOR_UID_LENGTH);
@@ -19,4 +30,6 @@ void common_hal_mcu_processor_get_uid(uint8_t raw_id[COMMON_HAL_MCU_PROCESSOR_UI
     }
 }
 
-mcu_reset_reason_t common_hal_mcu_processor_get_reset_reason() { return RESET_REASON_UNKNOWN; }
+mcu_reset_reason_t common_hal_mcu_processor_get_reset_reason() {
+    return RESET_REASON_UNKNOWN;
+}

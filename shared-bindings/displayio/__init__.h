@@ -1,0 +1,6 @@
+// The `displayio` module.
+#pragma once
+
+#include "py/objmodule.h"
+
+KX_DECLARE_CONST_MODULE(kx_module_displayio);

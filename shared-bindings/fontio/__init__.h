@@ -1,0 +1,6 @@
+// The `fontio` module.
+#pragma once
+
+#include "py/objmodule.h"
+
+KX_DECLARE_CONST_MODULE(kx_module_fontio);
