@@ -21,6 +21,16 @@ extern const kx_obj_type_t kx_type_code;
 
 // __import__(name, globals=None, locals=None, fromlist=None, level=0), all positional.
 kx_obj_t kx_builtin___import___default(size_t n_args, const kx_obj_t *args);
+// Whether an import of the name at the level may run a module's code from a file: not when the
+// registry or the built-in table has the module already, as for a name imported again (a
+// relative name may always). The module's code runs under the frames of the import, which are
+// built over whatever the importing code left in the dead stack (the address of the old table of
+// a dictionary that grew, say): a word kept there would keep what the heap puts at that address
+// next alive for as long as the module's code runs (for a module that is the program, as long as
+// it runs). So whoever starts such an import clears the dead stack first, from a frame built
+// before (gc_clear_dead_stack): the interpreter before an import statement, __import__ called
+// as a function, and `from` importing a package's module.
+bool kx_import_may_load_file(qstr name, kx_obj_t level);
 KX_DECLARE_CONST_FUN_OBJ_VAR(kx_builtin___import___obj);
 // __build_class__(body_function, name, *bases, **kw)
 KX_DECLARE_CONST_FUN_OBJ_VAR(kx_builtin___build_class___obj);

@@ -16,6 +16,7 @@
 #include "py/builtin.h"
 #include "py/compile.h"
 #include "py/gc.h"
+#include "py/gchelper.h"
 #include "py/lexer.h"
 #include "py/misc.h"
 #include "py/modsys.h"
@@ -103,15 +104,31 @@ void exec_precompiled_in_module(kx_obj_t module, qstr file) {
     kx_compiled_module_t cm = {context, nullptr};
     kx_raw_code_load_file(file, &cm);
     store_global(module, KX_QSTR___file__, KX_OBJ_NEW_QSTR(file));
+    kx_obj_t module_fun = kx_make_function_from_proto_fun(cm.rc, context, nullptr);
+    // The loader's reader and buffers are freed, and the module's frames are built where the
+    // loader's were (see kx_parse_compile).
+    gc_clear_dead_stack();
     kx_obj_dict_t *globals = kx_obj_module_get_globals(module);
-    kx_call_in_namespaces(kx_make_function_from_proto_fun(cm.rc, context, nullptr), globals, globals);
+    kx_call_in_namespaces(module_fun, globals, globals);
+}
+
+// The source of a module's code: its file, and the module that gets it as __file__.
+struct module_source_t {
+    kx_obj_t module;
+    qstr file;
+};
+
+kx_lexer_t *make_module_lexer(void *source) {
+    auto *s = static_cast<const module_source_t *>(source);
+    kx_lexer_t *lex = kx_lexer_new_from_file(s->file);
+    store_global(s->module, KX_QSTR___file__, KX_OBJ_NEW_QSTR(lex->source_name));
+    return lex;
 }
 
 void exec_source_in_module(kx_obj_t module, qstr file) {
-    kx_lexer_t *lex = kx_lexer_new_from_file(file);
+    module_source_t source = {module, file};
     kx_obj_dict_t *globals = kx_obj_module_get_globals(module);
-    store_global(module, KX_QSTR___file__, KX_OBJ_NEW_QSTR(lex->source_name));
-    kx_parse_compile_execute(lex, KX_PARSE_FILE_INPUT, globals, globals);
+    kx_parse_compile_execute(make_module_lexer, &source, KX_PARSE_FILE_INPUT, globals, globals);
 }
 
 // Runs the file at path (ending in ".py" or ".kxb") in the module; the extension alone decides.
@@ -311,7 +328,7 @@ const kx_obj_dict_t *relative_import_globals(size_t n_args, const kx_obj_t *args
 
 } // namespace
 
-kx_obj_t kx_builtin___import___default(size_t n_args, const kx_obj_t *args) {
+[[gnu::noinline]] kx_obj_t kx_builtin___import___default(size_t n_args, const kx_obj_t *args) {
     const kx_obj_t fromlist = n_args >= 4 ? args[3] : KX_OBJ_NONE;
     const kx_int_t level = n_args >= 5 ? kx_obj_get_int(args[4]) : 0;
     if (level < 0) {
@@ -345,4 +362,31 @@ kx_obj_t kx_builtin___import___default(size_t n_args, const kx_obj_t *args) {
     }
     return fromlist == KX_OBJ_NONE ? top : module;
 }
-KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kx_builtin___import___obj, 1, 5, kx_builtin___import___default);
+
+bool kx_import_may_load_file(qstr name, kx_obj_t level) {
+    if (level != KX_OBJ_NEW_SMALL_INT(0)) {
+        return true; // relative: the name is resolved by the import itself
+    }
+    if (kx_map_lookup(&KX_STATE_VM(kx_loaded_modules_dict).map, KX_OBJ_NEW_QSTR(name)) != nullptr) {
+        return false;
+    }
+    size_t len = 0;
+    const char *text = reinterpret_cast<const char *>(qstr_data(name, &len));
+    return std::memchr(text, '.', len) != nullptr || kx_module_get_builtin(name, false) == KX_OBJ_NULL;
+}
+
+namespace {
+
+// __import__ called as a function (see kx_import_may_load_file).
+kx_obj_t builtin_import(size_t n_args, const kx_obj_t *args) {
+    if (!kx_obj_is_qstr(args[0]) ||
+        kx_import_may_load_file(KX_OBJ_QSTR_VALUE(args[0]),
+                                n_args >= 5 ? args[4] : KX_OBJ_NEW_SMALL_INT(0))) {
+        gc_clear_dead_stack();
+    }
+    return kx_builtin___import___default(n_args, args);
+}
+
+} // namespace
+
+KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kx_builtin___import___obj, 1, 5, builtin_import);

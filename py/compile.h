@@ -28,12 +28,24 @@ kx_raw_code_t *kx_compile_to_raw_code(kx_parse_tree_t *parse_tree, qstr source_f
 // (kx_state_ctx.thread.dict_globals). Calling it with no arguments runs the module's code.
 kx_obj_t kx_compile(kx_parse_tree_t *parse_tree, qstr source_file, bool is_repl);
 
-// Parses and compiles what the lexer delivers (REPL mode for single input) with globals and
-// locals as the current namespaces, and runs it; returns the value of an eval-input expression
-// (None otherwise). When globals is null the code is only compiled and the module function is
+// Makes a lexer with make_lexer(source), parses what it delivers and compiles it into a module
+// function bound to the current globals (REPL mode with is_repl).
+//
+// The lexer, its reader, the parse tree and the compiler's records live and die in frames below
+// this call's (the caller only ever holds its description of the source), and the dead stack
+// those frames leave is cleared before this returns (gc_clear_dead_stack). Otherwise a word in a
+// frame built later over that memory, and in particular one of the frames that run the code for
+// as long as it runs, could hold the address of something the compile freed, and the
+// conservative scan would keep whatever the heap puts there next alive.
+kx_obj_t kx_parse_compile(kx_lexer_maker_t make_lexer, void *source, kx_parse_input_kind_t input_kind,
+                          bool is_repl);
+
+// kx_parse_compile (REPL mode for single input) with globals and locals as the current
+// namespaces, then runs the function; returns the value of an eval-input expression (None
+// otherwise). When globals is null the code is only compiled and the module function is
 // returned. The previous namespaces are restored on every exit.
-kx_obj_t kx_parse_compile_execute(kx_lexer_t *lex, kx_parse_input_kind_t input_kind, kx_obj_dict_t *globals,
-                                  kx_obj_dict_t *locals);
+kx_obj_t kx_parse_compile_execute(kx_lexer_maker_t make_lexer, void *source, kx_parse_input_kind_t input_kind,
+                                  kx_obj_dict_t *globals, kx_obj_dict_t *locals);
 
 // Calls a module function with no arguments while globals and locals are the current
 // namespaces (a precompiled module's code, for instance); the previous namespaces are restored

@@ -35,8 +35,28 @@ void restore_namespaces(void *arg) {
 
 } // namespace
 
-kx_obj_t kx_parse_compile_execute(kx_lexer_t *lex, kx_parse_input_kind_t input_kind, kx_obj_dict_t *globals,
-                                  kx_obj_dict_t *locals) {
+namespace {
+
+// The compile step, in frames of its own that are dead once it returns.
+[[gnu::noinline]] kx_obj_t parse_and_compile(kx_lexer_maker_t make_lexer, void *source,
+                                             kx_parse_input_kind_t input_kind, bool is_repl) {
+    kx_lexer_t *lex = make_lexer(source);
+    qstr source_name = lex->source_name;
+    kx_parse_tree_t tree = kx_parse(lex, input_kind);
+    return kx_compile(&tree, source_name, is_repl);
+}
+
+} // namespace
+
+kx_obj_t kx_parse_compile(kx_lexer_maker_t make_lexer, void *source, kx_parse_input_kind_t input_kind,
+                          bool is_repl) {
+    kx_obj_t module_fun = parse_and_compile(make_lexer, source, input_kind, is_repl);
+    gc_clear_dead_stack();
+    return module_fun;
+}
+
+kx_obj_t kx_parse_compile_execute(kx_lexer_maker_t make_lexer, void *source, kx_parse_input_kind_t input_kind,
+                                  kx_obj_dict_t *globals, kx_obj_dict_t *locals) {
     saved_namespaces_t saved;
     saved.locals = KX_STATE_THREAD(dict_locals);
     saved.globals = KX_STATE_THREAD(dict_globals);
@@ -47,17 +67,10 @@ kx_obj_t kx_parse_compile_execute(kx_lexer_t *lex, kx_parse_input_kind_t input_k
     if (locals != nullptr) {
         KX_STATE_THREAD(dict_locals) = locals;
     }
-    qstr source_name = lex->source_name;
-    kx_parse_tree_t tree = kx_parse(lex, input_kind);
-    kx_obj_t module_fun = kx_compile(&tree, source_name, input_kind == KX_PARSE_SINGLE_INPUT);
+    kx_obj_t module_fun =
+        kx_parse_compile(make_lexer, source, input_kind, input_kind == KX_PARSE_SINGLE_INPUT);
     kx_obj_t result = module_fun;
     if (globals != nullptr) {
-        if (input_kind == KX_PARSE_FILE_INPUT) {
-            // Statements (a module's body, exec) may run as long as the program does, in
-            // frames built where the parser's and compiler's were: clear what those left
-            // behind. An expression is as short-lived as any call, and eval stays cheap.
-            gc_clear_dead_stack();
-        }
         result = kx_call_function_0(module_fun);
     }
     nlr_pop_jump_callback(true);

@@ -31,7 +31,9 @@ void kx_module_constants_alloc(kx_module_constants_t *constants, size_t n_qstr, 
     const size_t qstr_bytes = (n_qstr * sizeof(uint16_t) + word - 1) & ~(word - 1);
     auto *block = static_cast<uint8_t *>(m_malloc(qstr_bytes + n_obj * word));
     constants->qstr_table = reinterpret_cast<uint16_t *>(block);
-    constants->obj_table = reinterpret_cast<kx_obj_t *>(block + qstr_bytes);
+    // Without objects the table would start at the end of the block: an address the collector
+    // takes for the start of whatever is allocated next, kept alive for as long as the module.
+    constants->obj_table = n_obj != 0 ? reinterpret_cast<kx_obj_t *>(block + qstr_bytes) : nullptr;
     constants->n_qstr = n_qstr;
     constants->n_obj = n_obj;
 }

@@ -95,6 +95,12 @@ kx_lexer_t *kx_lexer_new_from_str_len(qstr source_name, const char *str, size_t 
 // A new lexer over a file on the mounted volumes, named by its path; OSError when it can't be
 // read (defined with the filesystem).
 kx_lexer_t *kx_lexer_new_from_file(qstr filename);
+
+// Makes a lexer from a caller's own description of a source (a file, a string object, a
+// stream); raises as the constructors above do. A compile takes one of these rather than a
+// lexer so that the lexer is made where it is freed (see kx_parse_compile).
+using kx_lexer_maker_t = kx_lexer_t *(*)(void *source);
+
 // Scans the next token into tok_kind, tok_line, tok_column and vstr.
 void kx_lexer_to_next(kx_lexer_t *lex);
 // Closes the reader and frees everything the lexer holds; a null lexer is ignored.

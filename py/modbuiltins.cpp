@@ -15,6 +15,7 @@
 #include "extmod/vfs.h"
 #include "py/argcheck.h"
 #include "py/compile.h"
+#include "py/gchelper.h"
 #include "py/lexer.h"
 #include "py/nlr.h"
 #include "py/objarray.h"
@@ -734,20 +735,28 @@ KX_DEFINE_CONST_OBJ_TYPE(kx_type_code, KX_QSTR_code, KX_TYPE_FLAG_NONE);
 
 namespace {
 
-kx_lexer_t *lexer_from_source(qstr source_name, kx_obj_t source) {
+// The source of compile(), eval() or exec(): a str, bytes or buffer object, and its name in
+// tracebacks.
+struct source_object_t {
+    qstr name;
+    kx_obj_t object;
+};
+
+kx_lexer_t *make_source_lexer(void *source) {
+    auto *s = static_cast<const source_object_t *>(source);
     size_t len = 0;
     const char *text = nullptr;
-    if (kx_obj_is_str_or_bytes(source)) {
-        text = reinterpret_cast<const char *>(kx_obj_str_get_data_no_check(source, &len));
+    if (kx_obj_is_str_or_bytes(s->object)) {
+        text = reinterpret_cast<const char *>(kx_obj_str_get_data_no_check(s->object, &len));
     } else {
         kx_buffer_info_t bufinfo;
-        kx_get_buffer(source, &bufinfo, KX_BUFFER_READ | KX_BUFFER_RAISE_IF_UNSUPPORTED);
+        kx_get_buffer(s->object, &bufinfo, KX_BUFFER_READ | KX_BUFFER_RAISE_IF_UNSUPPORTED);
         text = static_cast<const char *>(bufinfo.buf);
         len = bufinfo.len;
     }
     // The source object is an argument of the running call, so the text stays alive while it is
     // lexed.
-    return kx_lexer_new_from_str_len(source_name, text, len, KX_READER_MEM_BORROWED);
+    return kx_lexer_new_from_str_len(s->name, text, len, KX_READER_MEM_BORROWED);
 }
 
 // The namespaces saved while a code object runs in others, put back on every exit.
@@ -780,7 +789,7 @@ kx_obj_t run_code(const code_obj_t *code, kx_obj_dict_t *globals, kx_obj_dict_t 
     return result;
 }
 
-kx_obj_t eval_exec(size_t n_args, const kx_obj_t *args, kx_parse_input_kind_t input_kind) {
+[[gnu::noinline]] kx_obj_t eval_exec(size_t n_args, const kx_obj_t *args, kx_parse_input_kind_t input_kind) {
     kx_obj_dict_t *globals = KX_STATE_THREAD(dict_globals);
     kx_obj_dict_t *locals = KX_STATE_THREAD(dict_locals);
     if (n_args >= 2 && args[1] != KX_OBJ_NONE) {
@@ -799,8 +808,8 @@ kx_obj_t eval_exec(size_t n_args, const kx_obj_t *args, kx_parse_input_kind_t in
     if (kx_obj_is_exact_type(args[0], &kx_type_code)) {
         return run_code(KX_OBJ_TO_PTR<code_obj_t>(args[0]), globals, locals);
     }
-    kx_lexer_t *lex = lexer_from_source(KX_QSTRX_string_lit, args[0]);
-    kx_obj_t result = kx_parse_compile_execute(lex, input_kind, globals, locals);
+    source_object_t source = {KX_QSTRX_string_lit, args[0]};
+    kx_obj_t result = kx_parse_compile_execute(make_source_lexer, &source, input_kind, globals, locals);
     return input_kind == KX_PARSE_EVAL_INPUT ? result : KX_OBJ_NONE;
 }
 
@@ -821,8 +830,9 @@ kx_obj_t kx_builtin_compile(size_t n_args, const kx_obj_t *args) {
         kx_raise_ValueError(KX_ERROR_TEXT("bad compile mode"));
     }
     auto *code = kx_obj_malloc(code_obj_t, &kx_type_code);
+    source_object_t source = {filename, args[0]};
     code->module_fun =
-        kx_parse_compile_execute(lexer_from_source(filename, args[0]), input_kind, nullptr, nullptr);
+        kx_parse_compile(make_source_lexer, &source, input_kind, input_kind == KX_PARSE_SINGLE_INPUT);
     return KX_OBJ_FROM_PTR(code);
 }
 KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kx_builtin_compile_obj, 3, 6, kx_builtin_compile);
@@ -833,6 +843,12 @@ kx_obj_t kx_builtin_eval(size_t n_args, const kx_obj_t *args) {
 KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kx_builtin_eval_obj, 1, 3, kx_builtin_eval);
 
 kx_obj_t kx_builtin_exec(size_t n_args, const kx_obj_t *args) {
+    // Statements may run as long as the program does, under the frames of this call, which are
+    // built over whatever the calling code left in the dead stack (addresses of memory it freed
+    // since, such as a file's buffer): cleared, those frames can't keep what the heap puts
+    // there next alive meanwhile. An expression is as short-lived as any call, and eval stays
+    // cheap.
+    gc_clear_dead_stack();
     return eval_exec(n_args, args, KX_PARSE_FILE_INPUT);
 }
 KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kx_builtin_exec_obj, 1, 3, kx_builtin_exec);

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "py/builtin.h"
+#include "py/gchelper.h"
 #include "py/misc.h"
 #include "py/nlr.h"
 #include "py/objdict.h"
@@ -1087,6 +1088,7 @@ kx_obj_t kx_import_from(kx_obj_t module, qstr name) {
     std::memcpy(dotted + pkg_len + 1, sub, name_len);
     qstr dotted_qstr = qstr_from_strn(dotted, dotted_len);
     kx_pystack_free(dotted);
+    gc_clear_dead_stack(); // before an import that loads a file (see kx_import_may_load_file)
     return kx_import_name(dotted_qstr, KX_OBJ_TRUE, KX_OBJ_NEW_SMALL_INT(0));
 }
 

@@ -17,7 +17,9 @@
 #include "py/vm.h"
 
 #include "py/bc.h"
+#include "py/builtin.h"
 #include "py/emitglue.h"
+#include "py/gchelper.h"
 #include "py/nlr.h"
 #include "py/objdict.h"
 #include "py/objexcept.h"
@@ -734,6 +736,9 @@ run_code_state:;
     entry_IMPORT_NAME : {
         qstr q = DECODE_QSTR();
         obj = POP(); // from-list
+        if (kx_import_may_load_file(q, TOP())) {
+            gc_clear_dead_stack();
+        }
         SET_TOP(kx_import_name(q, obj, TOP()));
         DISPATCH();
     }

@@ -43,11 +43,12 @@ constexpr size_t kFileNameLimit = 32; // bytes of the traceback's file name kept
 // Execution.
 
 // Where a source comes from; exactly one of the EXEC_FROM_* flags says which field is used,
-// unless the caller made the lexer already.
+// unless the caller gives its own way to make the lexer.
 struct exec_source_t {
-    kx_lexer_t *lexer = nullptr; // made by the caller
-    const char *name = nullptr;  // in-memory text: its name in tracebacks (null: "<stdin>")
-    const char *text = nullptr;  // EXEC_FROM_BUFFER
+    kx_lexer_maker_t make_lexer = nullptr; // the caller's, with its description of the source
+    void *lexer_source = nullptr;
+    const char *name = nullptr; // in-memory text: its name in tracebacks (null: "<stdin>")
+    const char *text = nullptr; // EXEC_FROM_BUFFER
     size_t len = 0;
     const char *path = nullptr; // EXEC_FROM_FILE
     kx_reader_t reader = {};    // EXEC_FROM_READER
@@ -99,18 +100,32 @@ void fill_result(pyexec_result_t *result, int ret, kx_obj_t exc) {
     }
 }
 
-kx_lexer_t *make_lexer(const exec_source_t &source, int exec_flags) {
-    if (source.lexer != nullptr) {
-        return source.lexer;
+// What parse_compile_execute compiles: the source, the flags that say where it comes from, and
+// whether it is a program (which gets its __file__).
+struct exec_input_t {
+    const exec_source_t *source;
+    int exec_flags;
+    kx_parse_input_kind_t input_kind;
+};
+
+kx_lexer_t *make_lexer(void *input) {
+    auto *in = static_cast<exec_input_t *>(input);
+    const exec_source_t &source = *in->source;
+    kx_lexer_t *lex;
+    if (source.make_lexer != nullptr) {
+        lex = source.make_lexer(source.lexer_source);
+    } else if (in->exec_flags & EXEC_FROM_FILE) {
+        lex = kx_lexer_new_from_file(qstr_from_str(source.path));
+    } else if (in->exec_flags & EXEC_FROM_READER) {
+        lex = kx_lexer_new(KX_QSTRX_stdin_lit, source.reader);
+    } else {
+        qstr name = source.name != nullptr ? qstr_from_str(source.name) : KX_QSTRX_stdin_lit;
+        lex = kx_lexer_new_from_str_len(name, source.text, source.len, 0);
     }
-    if (exec_flags & EXEC_FROM_FILE) {
-        return kx_lexer_new_from_file(qstr_from_str(source.path));
+    if (in->input_kind == KX_PARSE_FILE_INPUT) {
+        kx_store_global(KX_QSTR___file__, KX_OBJ_NEW_QSTR(lex->source_name));
     }
-    if (exec_flags & EXEC_FROM_READER) {
-        return kx_lexer_new(KX_QSTRX_stdin_lit, source.reader);
-    }
-    qstr name = source.name != nullptr ? qstr_from_str(source.name) : KX_QSTRX_stdin_lit;
-    return kx_lexer_new_from_str_len(name, source.text, source.len, 0);
+    return lex;
 }
 
 // What becomes of an exception that escaped a run (or that the prompt caught while collecting
@@ -143,22 +158,18 @@ int handle_uncaught(kx_obj_t exc, int exec_flags, const exec_source_t *source, p
     return ret;
 }
 
-int parse_compile_execute(const exec_source_t &source, kx_parse_input_kind_t input_kind, int exec_flags,
-                          pyexec_result_t *result) {
+[[gnu::noinline]] int run_source(const exec_source_t &source, kx_parse_input_kind_t input_kind,
+                                 int exec_flags, pyexec_result_t *result) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        kx_lexer_t *lex = make_lexer(source, exec_flags);
-        qstr source_name = lex->source_name;
-        if (input_kind == KX_PARSE_FILE_INPUT) {
-            kx_store_global(KX_QSTR___file__, KX_OBJ_NEW_QSTR(source_name));
-        }
-        kx_parse_tree_t tree = kx_parse(lex, input_kind);
-        kx_obj_t module_fun = kx_compile(&tree, source_name, (exec_flags & EXEC_REPL_MODE) != 0);
-        // The program's frames are built where the parser's and compiler's were, and the
-        // outermost live as long as the program: clear what those left behind first.
-        gc_clear_dead_stack();
+        exec_input_t input = {&source, exec_flags, input_kind};
+        kx_obj_t module_fun =
+            kx_parse_compile(make_lexer, &input, input_kind, (exec_flags & EXEC_REPL_MODE) != 0);
         if (input_kind == KX_PARSE_FILE_INPUT) {
             gc_collect();
+            // The program's frames are built where the collector's were, and the outermost live
+            // as long as the program: clear what it left behind (addresses of what it freed).
+            gc_clear_dead_stack();
         }
         if (!(exec_flags & EXEC_NO_CTRL_C)) {
             kx_hal_set_interrupt_char(CHAR_CTRL_C);
@@ -177,7 +188,18 @@ int parse_compile_execute(const exec_source_t &source, kx_parse_input_kind_t inp
     return handle_uncaught(reinterpret_cast<kx_obj_t>(nlr.ret_val), exec_flags, &source, result);
 }
 
-int execute_buffer(const vstr_t *buffer, kx_parse_input_kind_t input_kind, int exec_flags) {
+// Inlined, so that the clearing is done in the frame that collected the source (the prompt's,
+// whose line editing left the addresses of the line's old buffers below it) and the frames of
+// the run are built over clean memory: the outermost of them live as long as the program.
+[[gnu::always_inline]] inline int parse_compile_execute(const exec_source_t &source,
+                                                        kx_parse_input_kind_t input_kind, int exec_flags,
+                                                        pyexec_result_t *result) {
+    gc_clear_dead_stack();
+    return run_source(source, input_kind, exec_flags, result);
+}
+
+[[gnu::always_inline]] inline int execute_buffer(const vstr_t *buffer, kx_parse_input_kind_t input_kind,
+                                                 int exec_flags) {
     exec_source_t source;
     source.text = buffer->buf;
     source.len = buffer->len;
@@ -516,10 +538,11 @@ int pyexec_raw_repl() {
 // ---------------------------------------------------------------------------------------------
 // The entry points for programs.
 
-int pyexec_parse_compile_execute(kx_lexer_t *lex, kx_parse_input_kind_t input_kind, int exec_flags,
-                                 pyexec_result_t *result) {
+int pyexec_parse_compile_execute(kx_lexer_maker_t make_lexer, void *lexer_source,
+                                 kx_parse_input_kind_t input_kind, int exec_flags, pyexec_result_t *result) {
     exec_source_t source;
-    source.lexer = lex;
+    source.make_lexer = make_lexer;
+    source.lexer_source = lexer_source;
     return parse_compile_execute(source, input_kind, exec_flags, result);
 }
 

@@ -42,11 +42,12 @@ void kx_reader_new_stdin(kx_reader_t *reader, kx_reader_stdin_t *state, uint16_t
 // Compiles and runs a file, printing any uncaught exception; returns the run result (below)
 // and, when result is given, fills it.
 int pyexec_file(const char *filename, pyexec_result_t *result);
-// Parses, compiles and runs what the lexer delivers in the current (__main__) namespace; returns
-// the run result: 0, 1 (an exception, printed), 130 (KeyboardInterrupt, printed),
-// EXEC_RESULT_FORCED_EXIT | status (SystemExit) or EXEC_RESULT_RELOAD.
-int pyexec_parse_compile_execute(kx_lexer_t *lex, kx_parse_input_kind_t input_kind, int exec_flags,
-                                 pyexec_result_t *result);
+// Parses, compiles and runs what the lexer make_lexer(lexer_source) makes delivers (see
+// kx_parse_compile) in the current (__main__) namespace; returns the run result: 0, 1 (an
+// exception, printed), 130 (KeyboardInterrupt, printed), EXEC_RESULT_FORCED_EXIT | status
+// (SystemExit) or EXEC_RESULT_RELOAD.
+int pyexec_parse_compile_execute(kx_lexer_maker_t make_lexer, void *lexer_source,
+                                 kx_parse_input_kind_t input_kind, int exec_flags, pyexec_result_t *result);
 // Runs a program held in memory, named source_name in tracebacks.
 int pyexec_text(const char *source_name, const char *text, size_t len, pyexec_result_t *result);
 // Where uncaught exceptions are printed (the console unless the host redirects it).

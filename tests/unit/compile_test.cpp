@@ -1810,6 +1810,28 @@ TEST_F(CompileSmallHeapTest, a_long_module_compiles_in_bounded_memory) {
     EXPECT_LT(after.used - before.used, code_bytes + n_codes * 64 + 48 * 1024) << code_bytes;
 }
 
+TEST_F(CompileTest, the_constant_tables_point_into_their_own_block_also_without_objects) {
+    // The module's context lives as long as the module, and the collector reads its words
+    // conservatively: an object table starting where the tables' block ends would be the address
+    // of whatever is allocated next, kept alive with the module.
+    for (int n_names = 1; n_names <= 16; ++n_names) {
+        std::string src;
+        for (int i = 0; i < n_names; ++i) {
+            src += "name" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+        }
+        kx_parse_tree_t tree = parse_source(src, KX_PARSE_FILE_INPUT);
+        kx_module_context_t context;
+        std::memset(&context, 0, sizeof context);
+        kx_compile_to_raw_code(&tree, qstr_from_str("test.py"), false, &context);
+        const kx_module_constants_t &tables = context.constants;
+        ASSERT_EQ(tables.n_obj, 0u);
+        const auto *block = reinterpret_cast<const uint8_t *>(tables.qstr_table);
+        const auto *objects = reinterpret_cast<const uint8_t *>(tables.obj_table);
+        EXPECT_TRUE(objects == nullptr || (objects >= block && objects < block + gc_nbytes(block)))
+            << n_names << " names, " << tables.n_qstr << " qstrs";
+    }
+}
+
 } // namespace
 
 namespace {

@@ -14,8 +14,13 @@
 #include "py/builtinimport.h"
 #include "py/compile.h"
 #include "py/lexer.h"
+#include "py/misc.h"
 #include "py/modsys.h"
+#include "py/gc.h"
+#include "py/gchelper.h"
 #include "py/objmodule.h"
+#include "py/persistentcode.h"
+#include "py/stackctrl.h"
 #include "runtime_test_support.h"
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/flash.h"
@@ -71,18 +76,19 @@ class Import : public runtime_test::Runtime {
     // "Type: message".
     std::string run(const char *source) {
         return describe(raised_by([&] {
-            kx_lexer_t *lex = kx_lexer_new_from_str_len(KX_QSTR___main__, source, std::strlen(source), 0);
-            kx_parse_compile_execute(lex, KX_PARSE_FILE_INPUT, KX_STATE_THREAD(dict_globals),
-                                     KX_STATE_THREAD(dict_locals));
+            obj_test::text_source text = {"__main__", source};
+            kx_parse_compile_execute(obj_test::make_text_lexer, &text, KX_PARSE_FILE_INPUT,
+                                     KX_STATE_THREAD(dict_globals), KX_STATE_THREAD(dict_locals));
         }));
     }
     // The str() of `expr` evaluated in __main__, or "raised Type: message".
     std::string eval(const char *expr) {
         std::string text;
         kx_obj_t exc = raised_by([&] {
-            kx_lexer_t *lex = kx_lexer_new_from_str_len(KX_QSTR___main__, expr, std::strlen(expr), 0);
-            text = runtime_test::text_of(kx_parse_compile_execute(
-                lex, KX_PARSE_EVAL_INPUT, KX_STATE_THREAD(dict_globals), KX_STATE_THREAD(dict_locals)));
+            obj_test::text_source source = {"__main__", expr};
+            text = runtime_test::text_of(
+                kx_parse_compile_execute(obj_test::make_text_lexer, &source, KX_PARSE_EVAL_INPUT,
+                                         KX_STATE_THREAD(dict_globals), KX_STATE_THREAD(dict_locals)));
         });
         return exc == KX_OBJ_NULL ? text : "raised " + describe(exc);
     }
@@ -374,6 +380,147 @@ TEST_F(Import, module_attributes) {
     EXPECT_EQ(run("sys.version = 1\n"), "AttributeError: can't set attribute 'version'");
     ASSERT_EQ(run("sys.path = ['/x']\n"), "");
     EXPECT_EQ(eval("sys.path"), "['/x']");
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the stack holds when a module's code starts.
+//
+// The collector scans the machine stack conservatively. The lexer, the parse tree, the
+// compiler's records and the loader's buffers are freed before the code made from them runs, and
+// the frames of import and exec are built over whatever the code before them left in the dead
+// stack. A word left holding the address of freed memory, in a frame that stays alive while the
+// module's code runs or in the dead stack the code's frames are built over, would keep whatever
+// the heap puts there next alive for as long as the code runs (for a program: as long as it runs).
+
+// The frame of the helper that started the run: the scans below stop there.
+char *scan_end = nullptr;
+
+// What leave_words() leaves in the dead stack: the address of a static, which no frame holds.
+char left_target[16];
+
+uintptr_t left_word() {
+    return reinterpret_cast<uintptr_t>(left_target);
+}
+
+// Fills the stack below the caller with the word, as a call that held it everywhere would.
+__attribute__((noinline, no_sanitize_address)) kx_obj_t leave_words() {
+    volatile uintptr_t words[2048];
+    for (volatile uintptr_t &w : words) {
+        w = left_word();
+    }
+    return KX_OBJ_NONE;
+}
+KX_DEFINE_CONST_FUN_OBJ_0(leave_words_obj, leave_words);
+
+// Whether p is the address of a heap block that neither starts an allocation nor lies inside
+// one: memory freed.
+bool is_freed_block(const void *p) {
+    auto *block = static_cast<const uint8_t *>(p);
+    if (reinterpret_cast<uintptr_t>(block) % GC_BLOCK_BYTES != 0 || !gc_ptr_on_heap(block) ||
+        gc_nbytes(block) != 0) {
+        return false;
+    }
+    for (const uint8_t *before = block - GC_BLOCK_BYTES; gc_ptr_on_heap(before); before -= GC_BLOCK_BYTES) {
+        if (size_t n = gc_nbytes(before); n != 0) {
+            return before + n <= block;
+        }
+    }
+    return true;
+}
+
+// The words of the machine stack, from the deepest the interpreter may go up to scan_end, that
+// leave_words() left, and those that hold the address of freed memory: "(left, freed)". This
+// call's own frame is scanned too; what it holds is what it read, so it can only repeat a word
+// already counted.
+__attribute__((noinline, no_sanitize_address)) kx_obj_t stale_words() {
+    size_t left = 0;
+    size_t freed = 0;
+    auto *end = reinterpret_cast<void *const *>(scan_end);
+    for (auto *w = reinterpret_cast<void *const *>(kx_stack_lowest_address()); w < end; ++w) {
+        left += reinterpret_cast<uintptr_t>(*w) == left_word();
+        freed += is_freed_block(*w);
+    }
+    kx_obj_t counts[2] = {KX_OBJ_NEW_SMALL_INT(left), KX_OBJ_NEW_SMALL_INT(freed)};
+    return kx_obj_new_tuple(2, counts);
+}
+KX_DEFINE_CONST_FUN_OBJ_0(stale_words_obj, stale_words);
+
+class StackAtStart : public Import {
+  protected:
+    void SetUp() override {
+        Import::SetUp();
+        KX_STATE_VM(kx_module_builtins_override_dict) = KX_OBJ_TO_PTR<kx_obj_dict_t>(kx_obj_new_dict(2));
+        kx_obj_t builtins = KX_OBJ_FROM_PTR(KX_STATE_VM(kx_module_builtins_override_dict));
+        kx_obj_dict_store(builtins, qstr_obj("leave_words"), KX_OBJ_FROM_PTR(&leave_words_obj));
+        kx_obj_dict_store(builtins, qstr_obj("stale_words"), KX_OBJ_FROM_PTR(&stale_words_obj));
+        kx_sys_set_path(1, std::vector<const char *>{"/lib"}.data());
+    }
+
+    // Runs the source as run() does, with the scans bounded by this frame, over a machine stack
+    // cleared of what the test did before.
+    __attribute__((noinline)) std::string run_scanned(const char *source) {
+        scan_end = static_cast<char *>(__builtin_frame_address(0));
+        gc_clear_dead_stack();
+        return run(source);
+    }
+
+    // The source compiled as the .kxb file of module `name`.
+    std::string precompiled(const char *name, const std::string &source) {
+        std::string out;
+        EXPECT_EQ(
+            describe(raised_by([&] {
+                qstr file = qstr_from_str(name);
+                kx_lexer_t *lex = kx_lexer_new_from_str_len(file, source.data(), source.size(), 0);
+                kx_parse_tree_t tree = kx_parse(lex, KX_PARSE_FILE_INPUT);
+                auto *context = static_cast<kx_module_context_t *>(m_malloc(sizeof(kx_module_context_t)));
+                context->module.globals = KX_STATE_THREAD(dict_globals);
+                kx_compiled_module_t cm = {context, kx_compile_to_raw_code(&tree, file, false, context)};
+                kx_print_t print{&out, [](void *data, const char *str, size_t len) {
+                                     static_cast<std::string *>(data)->append(str, len);
+                                 }};
+                kx_raw_code_save(&cm, &print);
+            })),
+            "");
+        return out;
+    }
+};
+
+TEST_F(StackAtStart, code_run_by_import_or_exec_starts_with_nothing_of_what_ran_before_on_the_stack) {
+    const std::string body = "found = stale_words()\n";
+    write_file("/lib/from_source.py", body);
+    write_file("/lib/from_kxb.kxb", precompiled("from_kxb.py", body));
+    write_file("/lib/pkg/__init__.py", "");
+    write_file("/lib/pkg/sub.py", body);
+    const struct {
+        const char *how;
+        const char *source;
+        const char *found;
+    } cases[] = {
+        {"the program itself", "found = stale_words()\n", "found"},
+        {"import of a source module", "leave_words()\nimport from_source\n",
+         "sys.modules['from_source'].found"},
+        {"import of a precompiled module", "leave_words()\nimport from_kxb\n",
+         "sys.modules['from_kxb'].found"},
+        {"import of a package's module", "leave_words()\nimport pkg.sub\n", "sys.modules['pkg.sub'].found"},
+        {"import of a package's module by from", "import pkg\nleave_words()\nfrom pkg import sub\n",
+         "sys.modules['pkg.sub'].found"},
+        {"import in a function", "def f():\n    leave_words()\n    import from_source\nf()\n",
+         "sys.modules['from_source'].found"},
+        {"__import__", "leave_words()\n__import__('from_source')\n", "sys.modules['from_source'].found"},
+        {"exec", "leave_words()\nexec('found = stale_words()')\n", "found"},
+        {"exec in a namespace", "leave_words()\nexec('found = stale_words()', ns)\n", "ns['found']"},
+        {"exec of compile",
+         "code = compile('found = stale_words()', 'c', 'exec')\nleave_words()\nexec(code)\n", "found"},
+    };
+    ASSERT_EQ(run("import sys\nns = {}\n"), "");
+    for (const auto &c : cases) {
+        for (const char *name : {"from_source", "from_kxb", "pkg", "pkg.sub"}) {
+            kx_map_lookup(&KX_STATE_VM(kx_loaded_modules_dict).map, qstr_obj(name),
+                          KX_MAP_LOOKUP_REMOVE_IF_FOUND);
+        }
+        ASSERT_EQ(run_scanned(c.source), "") << c.how;
+        EXPECT_EQ(eval(c.found), "(0, 0)") << c.how;
+    }
 }
 
 } // namespace

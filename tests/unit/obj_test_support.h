@@ -6,9 +6,11 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "heap_test_support.h"
 #include "py/gc.h"
+#include "py/lexer.h"
 #include "py/obj.h"
 #include "py/objexcept.h"
 #include "py/print.h"
@@ -48,6 +50,17 @@ inline std::string describe(kx_obj_t exc) {
 
 inline kx_obj_t qstr_obj(const char *s) {
     return KX_OBJ_NEW_QSTR(qstr_from_str(s));
+}
+
+// A source held by the test, named `name` in tracebacks, for the compile entry points (which
+// make the lexer themselves with make_text_lexer). Nothing to destroy: a raise may jump past it.
+struct text_source {
+    const char *name;
+    std::string_view text;
+};
+inline kx_lexer_t *make_text_lexer(void *source) {
+    auto *s = static_cast<const text_source *>(source);
+    return kx_lexer_new_from_str_len(qstr_from_str(s->name), s->text.data(), s->text.size(), 0);
 }
 
 // A fresh interpreter state with a heap on a static buffer, for every test.

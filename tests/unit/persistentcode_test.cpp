@@ -111,10 +111,9 @@ class Kxb : public obj_test::InterpreterOf<256 * 1024> {
     std::string run_source(const std::string &source) {
         kx_obj_t exc = raised_by([&] {
             kx_obj_dict_init(&KX_STATE_VM(dict_main), 1);
-            kx_lexer_t *lex =
-                kx_lexer_new_from_str_len(qstr_from_str("test.py"), source.data(), source.size(), 0);
-            kx_parse_compile_execute(lex, KX_PARSE_FILE_INPUT, &KX_STATE_VM(dict_main),
-                                     &KX_STATE_VM(dict_main));
+            obj_test::text_source text = {"test.py", source};
+            kx_parse_compile_execute(obj_test::make_text_lexer, &text, KX_PARSE_FILE_INPUT,
+                                     &KX_STATE_VM(dict_main), &KX_STATE_VM(dict_main));
         });
         return describe(exc);
     }

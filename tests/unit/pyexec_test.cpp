@@ -39,8 +39,9 @@ class Execute : public Runtime {
     }
 
     int run(const std::string &source, int flags = EXEC_FROM_BUFFER, const char *name = "test.py") {
-        kx_lexer_t *lex = kx_lexer_new_from_str_len(qstr_from_str(name), source.data(), source.size(), 0);
-        return pyexec_parse_compile_execute(lex, KX_PARSE_FILE_INPUT, flags, &result_);
+        obj_test::text_source text = {name, source};
+        return pyexec_parse_compile_execute(obj_test::make_text_lexer, &text, KX_PARSE_FILE_INPUT, flags,
+                                            &result_);
     }
     std::string console() const { return std::string(console_.buf, console_.len); }
     // Forgets what earlier runs printed and recorded.

@@ -35,8 +35,9 @@ class VmTest : public obj_test::InterpreterOf<256 * 1024> {
     // Compiles and runs the source in __main__; the exception that escaped, or null.
     kx_obj_t run(const std::string &source) {
         return raised_by([&] {
-            kx_lexer_t *lex = kx_lexer_new_from_str_len(qstr_from_str("test.py"), source.data(), source.size(), 0);
-            kx_parse_compile_execute(lex, KX_PARSE_FILE_INPUT, &KX_STATE_VM(dict_main), &KX_STATE_VM(dict_main));
+            obj_test::text_source text = {"test.py", source};
+            kx_parse_compile_execute(obj_test::make_text_lexer, &text, KX_PARSE_FILE_INPUT,
+                                     &KX_STATE_VM(dict_main), &KX_STATE_VM(dict_main));
         });
     }
 
@@ -116,8 +117,9 @@ TEST_F(VmTest, an_invalid_opcode_escapes_without_passing_through_handlers) {
                                "    handled = True\n";
     kx_obj_t fun = KX_OBJ_NULL;
     ASSERT_EQ(raised_by([&] {
-                  kx_lexer_t *lex = kx_lexer_new_from_str_len(qstr_from_str("test.py"), source.data(), source.size(), 0);
-                  fun = kx_parse_compile_execute(lex, KX_PARSE_FILE_INPUT, nullptr, nullptr);
+                  obj_test::text_source text = {"test.py", source};
+                  fun = kx_parse_compile_execute(obj_test::make_text_lexer, &text, KX_PARSE_FILE_INPUT,
+                                                 nullptr, nullptr);
               }),
               KX_OBJ_NULL);
     break_code_inside_try(fun);

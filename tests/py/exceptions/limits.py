@@ -38,19 +38,23 @@ except MemoryError:
     blocks = None
     print("heap filled, then released:", n > 10)
 
-# an exception created while the heap is full still has its type
-hog = []
-try:
-    while True:
-        hog.append([0] * 64)
-except MemoryError:
-    pass
-try:
+
+# An exception created while the heap is full still has its type. The names are a function's
+# locals, so that nothing but the exception needs memory once the heap is full: a new global
+# could need a bigger table for the module's names, and the heap is left in pieces too small
+# for one.
+def raised_with_full_heap():
+    hog = []
+    try:
+        while True:
+            hog.append([0] * 64)
+    except MemoryError:
+        pass
     try:
         raise KeyError("with full heap")
     except KeyError as e:
-        caught = type(e).__name__
-    print("caught", caught)
-finally:
-    hog = None
+        return type(e).__name__
+
+
+print("caught", raised_with_full_heap())
 print("done")
