@@ -424,8 +424,7 @@ kx_obj_t stat_tuple(kx_int_t mode, uint64_t size, uint64_t time) {
     kx_obj_t t = new_uint(time);
     kx_obj_t zero = KX_OBJ_NEW_SMALL_INT(0);
     kx_obj_t items[10] = {KX_OBJ_NEW_SMALL_INT(mode), zero, zero, zero, zero, zero, new_uint(size), t, t, t};
-    kx_obj_t tuple = kx_obj_new_tuple_maybe(10, items);
-    return tuple != KX_OBJ_NULL ? tuple : KX_OBJ_NONE;
+    return kx_obj_new_tuple(10, items);
 }
 
 kx_obj_t fat_vfs_stat(kx_obj_t self, kx_obj_t path) {

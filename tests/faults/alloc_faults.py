@@ -50,9 +50,14 @@ def run(tarnwell, path, nth):
     if os.path.exists(path + ".in"):
         with open(path + ".in", "rb") as f:
             stdin = f.read()
+    cmd = [tarnwell, "run", "--fail-alloc", str(nth)]
+    # The parts wired to the program's board, as tests/py/run.py gives them.
+    hardware = path[:-len(".py")] + ".toml"
+    if os.path.exists(hardware):
+        cmd += ["--hardware", os.path.basename(hardware)]
     try:
-        proc = subprocess.run([tarnwell, "run", "--fail-alloc", str(nth), os.path.basename(path)], input=stdin,
-                              capture_output=True, timeout=TIMEOUT_S, cwd=os.path.dirname(path))
+        proc = subprocess.run(cmd + [os.path.basename(path)], input=stdin, capture_output=True, timeout=TIMEOUT_S,
+                              cwd=os.path.dirname(path))
     except subprocess.TimeoutExpired:
         return None, "", ""
     return (proc.returncode, proc.stdout.decode("utf-8", "backslashreplace"),
