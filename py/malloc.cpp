@@ -20,8 +20,10 @@ bool injected_failure() {
     ++allocations;
     return fault_at != 0 && allocations == fault_at;
 }
+// Whether a reallocation counts as an allocation: only one that may need more memory. Without a
+// fault to inject nothing is counted, and the block's size (a walk of its blocks) isn't asked.
 bool grows(void *ptr, size_t new_num_bytes) {
-    return ptr == nullptr || new_num_bytes > gc_nbytes(ptr);
+    return fault_at != 0 && (ptr == nullptr || new_num_bytes > gc_nbytes(ptr));
 }
 #else
 constexpr bool injected_failure() {

@@ -31,12 +31,11 @@ constexpr size_t HEAP_BYTES = 256 * 1024;
 alignas(16) uint8_t heap[HEAP_BYTES];
 
 bool acceptable(const std::string &error) {
-    static const char *const allowed[] = {"SyntaxError:",
-                                          "IndentationError:",
-                                          "MemoryError:",
-                                          "NotImplementedError:",
-                                          "OverflowError: small int overflow",
-                                          "RuntimeError: name too long"};
+    static const char *const allowed[] = {"SyntaxError:", "IndentationError:", "MemoryError:",
+                                          "NotImplementedError:", "OverflowError: small int overflow",
+                                          "RuntimeError: name too long",
+                                          // the machine stack's limit, met by deep nesting
+                                          "RecursionError: maximum recursion depth exceeded"};
     if (error.empty()) {
         return true;
     }

@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
 """Builds the seed corpora of the fuzz targets under tests/fuzz/corpus (kept in git).
 
-  make_seeds.py [--out DIR]
+  make_seeds.py [--out DIR] [TARGET...]
 
 parse/: the programs of tests/py, their top-level blocks and lines, as module, interactive and
 expression inputs (the first byte of a seed picks the kind), and some nestings at the limits.
 fat/: small FAT12 images made by mkfs.fat and filled by mtools (long names, deleted entries,
 directories over several clusters, a partition table in front), the same with damaged chains
 and entries, and FAT16 and FAT32 volumes in the fuzz target's sparse form. Needs dosfstools and
-mtools. The seeds are what the fuzzers start from; running this again replaces them.
+mtools.
+inflate/, json/, msgpack/, bmp/, kxb/, lvfont/: small valid files of each reader, made by the
+libraries no one here wrote where there is one (CPython's zlib and gzip, Debian's python3-msgpack
+and Pillow under /usr/bin/python3, lv_font_conv from tools/npm) and by `tarnwell compile` (the
+host build's) for kxb; a target whose maker is missing gets no seeds.
+The seeds are what the fuzzers start from; running this again replaces them.
 """
 import argparse
 import hashlib
@@ -240,11 +245,119 @@ def fat_seeds(out_dir):
     return count
 
 
+def inflate_seeds(out_dir):
+    import gzip
+    import zlib
+    texts = [b"", b"a", b"hello hello hello hello", bytes(range(256)) * 4,
+             b"".join(b"line %d of some text\n" % i for i in range(200))]
+    count = 0
+    for i, text in enumerate(texts):
+        for level in (0, 1, 9):
+            raw = zlib.compressobj(level, zlib.DEFLATED, -15)
+            put(out_dir, "raw-%d-%d" % (i, level), b"\0" + raw.compress(text) + raw.flush())
+            put(out_dir, "zlib-%d-%d" % (i, level), b"\1" + zlib.compress(text, level))
+            put(out_dir, "gzip-%d-%d" % (i, level), b"\2" + gzip.compress(text, level, mtime=0))
+            count += 3
+    return count
+
+
+JSON_DOCS = ['null', 'true', '0', '-12.5e3', '"text \\u00e9 \\ud83d\\ude00 \\n"', '[]', '{}',
+             '[1, [2, [3, [4]]], {"a": {"b": null}}]', '{"name": "board", "pins": [1, 2, 3], "on": false}',
+             '[' + ', '.join(str(i * 7.25) for i in range(40)) + ']', '  [ "a" , "b" ]  ']
+
+
+def json_seeds(out_dir):
+    count = 0
+    for i, doc in enumerate(JSON_DOCS):
+        for mode in (0, 1):
+            put(out_dir, "doc-%d-%d" % (i, mode), bytes([mode]) + doc.encode())
+            count += 1
+    return count
+
+
+def with_system_python(script, out_dir):
+    """Runs a maker script under /usr/bin/python3 (which has the packaged libraries); 0 seeds when
+    it can't."""
+    proc = subprocess.run(["/usr/bin/python3", "-c", script, out_dir], capture_output=True)
+    if proc.returncode != 0:
+        print("  (no seeds: %s)" % proc.stderr.decode().strip().splitlines()[-1:])
+    return len(os.listdir(out_dir))
+
+
+MSGPACK_MAKER = r"""
+import msgpack, os, sys
+values = [None, True, 0, -1, 127, 128, -33, 2**31, -2**63, 2**64 - 1, 1.5, "", "text", b"bytes",
+          [], [1, [2, [3]]], {}, {"a": 1, "b": [True, None]}, msgpack.ExtType(5, b"abc"),
+          list(range(20)), {str(i): i for i in range(20)}, "x" * 40, b"y" * 300]
+for i, value in enumerate(values):
+    for first in (0, 1):
+        with open(os.path.join(sys.argv[1], "value-%d-%d" % (i, first)), "wb") as f:
+            f.write(bytes([first]) + msgpack.packb(value, use_single_float=i % 2 == 0))
+"""
+
+BMP_MAKER = r"""
+import os, sys
+from PIL import Image
+for mode, depth in (("1", 1), ("P", 4), ("P", 8), ("RGB", 24), ("RGBA", 32)):
+    for w, h in ((1, 1), (5, 3), (16, 9)):
+        im = Image.new("RGB", (w, h))
+        im.putdata([((x * 40) % 256, (y * 60) % 256, (x * y * 9) % 256) for y in range(h) for x in range(w)])
+        if mode == "P":
+            im = im.quantize(colors=2 ** depth if depth < 8 else 200)
+        else:
+            im = im.convert(mode)
+        kw = {"bits": depth} if mode == "P" and depth == 4 else {}
+        im.save(os.path.join(sys.argv[1], "%s%d-%dx%d.bmp" % (mode, depth, w, h)), "BMP", **kw)
+"""
+
+
+def kxb_seeds(out_dir):
+    tarnwell = os.path.join(ROOT, "build", "host", "tarnwell")
+    if not os.path.exists(tarnwell):
+        print("  (no seeds: build the host preset first)")
+        return 0
+    count = 0
+    for rel, source in programs():
+        if len(source) > 3000 or count >= 60:
+            continue
+        name = rel.replace("/", "-")[:-3]
+        src = os.path.join(out_dir, name + ".py")
+        put(out_dir, name + ".py", source)
+        subprocess.run([tarnwell, "compile", src, "-o", os.path.join(out_dir, name)], capture_output=True)
+        os.remove(src)
+        count = len(os.listdir(out_dir))
+    return count
+
+
+def lvfont_seeds(out_dir):
+    converter = os.path.join(ROOT, "tools", "npm", "node_modules", ".bin", "lv_font_conv")
+    ttf = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
+    if not (os.path.exists(converter) and os.path.exists(ttf)):
+        print("  (no seeds: lv_font_conv or the DejaVu fonts are missing)")
+        return 0
+    with tempfile.TemporaryDirectory() as tmp:
+        for size, bpp, ranges in ((8, 1, "0x20-0x7E"), (12, 2, "0x30-0x39"), (16, 4, "0x41-0x5A,0xE9"),
+                                  (10, 8, "0x20-0x2F")):
+            out = os.path.join(tmp, "font.bin")
+            run(converter, "--font", ttf, "-r", ranges, "--size", str(size), "--bpp", str(bpp), "--format",
+                "bin", "--no-compress", "-o", out)
+            for cache in (0, 7):
+                put(out_dir, "s%d-bpp%d-c%d" % (size, bpp, cache), bytes([cache]) + read(out))
+    return len(os.listdir(out_dir))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--out", default=os.path.join(HERE, "corpus"))
+    makers = (("parse", parse_seeds), ("fat", fat_seeds), ("inflate", inflate_seeds), ("json", json_seeds),
+              ("msgpack", lambda out: with_system_python(MSGPACK_MAKER, out)),
+              ("bmp", lambda out: with_system_python(BMP_MAKER, out)), ("kxb", kxb_seeds),
+              ("lvfont", lvfont_seeds))
+    ap.add_argument("targets", nargs="*", help="the targets to make seeds for (default: all)")
     args = ap.parse_args()
-    for target, make in (("parse", parse_seeds), ("fat", fat_seeds)):
+    for target, make in makers:
+        if args.targets and target not in args.targets:
+            continue
         out_dir = os.path.join(args.out, target)
         shutil.rmtree(out_dir, ignore_errors=True)
         os.makedirs(out_dir)

@@ -24,6 +24,7 @@
 #include "py/nlr.h"
 #include "py/objexcept.h"
 #include "py/objstr.h"
+#include "py/stackctrl.h"
 #include "py/parse.h"
 #include "py/print.h"
 #include "py/qstr.h"
@@ -183,12 +184,18 @@ inline std::string tokens(const std::string &src, bool positions = false, size_t
     return out;
 }
 
+// How deep the dump follows a tree: half the machine stack it is given (start_interpreter), so
+// that printing the constants down there still has room.
+constexpr size_t DUMP_STACK_MAX = 512 * 1024;
+
 inline void tree_into(std::string &out, kx_parse_node_t pn, int indent) {
     const bool pretty = indent >= 0;
     if (pretty) {
         out.append(static_cast<size_t>(indent) * 2, ' ');
     }
-    if (KX_PARSE_NODE_IS_NULL(pn)) {
+    if (kx_stack_usage() > DUMP_STACK_MAX) {
+        out += "...";
+    } else if (KX_PARSE_NODE_IS_NULL(pn)) {
         out += "_";
     } else if (KX_PARSE_NODE_IS_SMALL_INT(pn)) {
         out += std::to_string(KX_PARSE_NODE_SMALL_INT_VALUE(pn));
