@@ -98,6 +98,9 @@ int Board::run() {
     if (!options.usb_drive_path.empty()) {
         usb_drive::start(options.usb_drive_path, options.virtual_time);
     }
+    if (!options.watch_path.empty()) {
+        watch::start(options.watch_path);
+    }
     if (scenario::active()) {
         scenario::connect(); // the scenario is the computer at the other end of the console
     } else if (options.run_program.empty()) {

@@ -39,6 +39,7 @@ struct BoardOptions {
     bool window = false;         // show the panels live in windows on the desktop
     int window_scale = 0;        // their scale (0: about 480 pixels wide)
     std::string usb_drive_path;  // empty: no USB drive socket
+    std::string watch_path;      // empty: no folder of the computer mirrored onto the drive
     FlashFault flash_fault;
     std::vector<uint8_t> device_id = default_device_id();
     bool random_seeded = false;
@@ -141,6 +142,23 @@ std::unique_ptr<nbd::Export> make_export();
 // computer's clock at board time `at_ns`. Returns what went wrong, or an empty string.
 namespace usb_host {
 std::string copy_to_drive(const std::string &data, const std::string &path, int64_t at_ns);
+
+// Several changes in one go, with a single synchronise at the end (and none when the drive
+// ended up as it was). With only_differences, a file the drive already holds with the same
+// bytes is left alone. The paths of the changes made go to *made when given.
+struct DriveChange {
+    enum class Kind { file, remove_file, remove_folder } kind = Kind::file;
+    std::string path; // on the drive, from its root: "/code.py"
+    std::string data; // a file's contents
+};
+std::string change_drive(const std::vector<DriveChange> &changes, bool only_differences, int64_t at_ns,
+                         std::vector<std::string> *made = nullptr);
+} // namespace usb_host
+
+// Mirrors a folder of the computer onto the drive (--watch): at start-up, once the drive is on
+// USB, and whenever a file in it changes, as a computer saving files onto the board would.
+namespace watch {
+void start(const std::string &folder);
 }
 
 // The drive's NBD socket (usb_drive.cpp), which plays the computer the board is plugged into.

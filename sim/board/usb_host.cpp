@@ -12,6 +12,7 @@
 #include "board/nbd.h"
 #include "zephyr/sim_kernel.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -45,7 +46,7 @@ uint64_t volume_offset(const std::vector<uint8_t> &disk) {
     return first > 0 && signed_at(first * kSector) ? first * kSector : 0;
 }
 
-// A temporary directory, removed with what it holds.
+// A temporary directory, removed with what it holds (files only).
 struct TempDir {
     std::string path;
     TempDir() {
@@ -58,8 +59,13 @@ struct TempDir {
         }
     }
     ~TempDir() {
-        for (const char *file : {"/disk.img", "/file"}) {
-            ::unlink((path + file).c_str());
+        if (DIR *d = path.empty() ? nullptr : ::opendir(path.c_str())) {
+            while (dirent *e = ::readdir(d)) {
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                    ::unlink((path + "/" + e->d_name).c_str());
+                }
+            }
+            ::closedir(d);
         }
         ::rmdir(path.c_str());
     }
@@ -135,7 +141,45 @@ std::string mtools(const std::vector<std::string> &args, int64_t board_ns) {
     return args[0] + " failed" + (output.empty() ? "" : ": " + output);
 }
 
-std::string copy_held(const std::string &data, const std::string &path, int64_t now) {
+bool read_file(const std::string &path, std::string *data) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    data->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// Whether the drive's copy at `volume` already holds `path` with exactly `data`.
+bool holds(const std::string &volume, const DriveChange &change, const std::string &scratch, int64_t now) {
+    ::unlink(scratch.c_str());
+    std::string there;
+    return mtools({"mcopy", "-n", "-i", volume, "::" + change.path, scratch}, now).empty() &&
+           read_file(scratch, &there) && there == change.data;
+}
+
+// One change made by mtools in the copy of the disk; an empty string when done.
+std::string apply(const std::string &volume, const DriveChange &change, const std::string &file,
+                  int64_t now) {
+    if (change.kind == DriveChange::Kind::remove_file) {
+        return mtools({"mdel", "-i", volume, "::" + change.path}, now);
+    }
+    if (change.kind == DriveChange::Kind::remove_folder) {
+        return mtools({"mrd", "-i", volume, "::" + change.path}, now);
+    }
+    // The folders the file goes in, as a file manager makes them (existing ones are skipped).
+    const std::string &path = change.path;
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        mtools({"mmd", "-D", "s", "-i", volume, "::" + path.substr(0, slash)}, now);
+    }
+    if (!write_file(file, change.data.data(), change.data.size())) {
+        return "can't write a temporary copy of " + path;
+    }
+    return mtools({"mcopy", "-o", "-i", volume, file, "::" + path}, now);
+}
+
+std::string apply_held(const std::vector<DriveChange> &changes, bool only_differences, int64_t now,
+                       std::vector<std::string> *made) {
     std::unique_ptr<nbd::Export> disk = usb_msc::make_export();
     nbd::ExportInfo info;
     if (!disk->open(info)) {
@@ -153,31 +197,39 @@ std::string copy_held(const std::string &data, const std::string &path, int64_t 
         return std::string("can't make a temporary directory: ") + std::strerror(errno);
     }
     std::string image = dir.path + "/disk.img";
-    std::string file = dir.path + "/file";
-    if (!write_file(image, original.data(), original.size()) || !write_file(file, data.data(), data.size())) {
+    if (!write_file(image, original.data(), original.size())) {
         return "can't write a temporary copy of the drive in " + dir.path;
     }
     std::string volume = image + "@@" + std::to_string(volume_offset(original));
-    // The folders the file goes in, as a file manager makes them (existing ones are skipped).
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        mtools({"mmd", "-D", "s", "-i", volume, "::" + path.substr(0, slash)}, now);
+    for (const DriveChange &change : changes) {
+        if (only_differences && change.kind == DriveChange::Kind::file &&
+            holds(volume, change, dir.path + "/there", now)) {
+            continue;
+        }
+        std::string problem = apply(volume, change, dir.path + "/file", now);
+        if (!problem.empty() && change.kind != DriveChange::Kind::file) {
+            continue; // already gone from the drive, or a folder that still holds something
+        }
+        if (!problem.empty()) {
+            return change.path + ": " + problem;
+        }
+        if (made != nullptr) {
+            made->push_back(change.path);
+        }
     }
-    std::string problem = mtools({"mcopy", "-o", "-i", volume, file, "::" + path}, now);
-    if (!problem.empty()) {
-        return problem;
-    }
-    std::ifstream in(image, std::ios::binary);
-    std::vector<uint8_t> changed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (changed.size() != original.size()) {
+    std::string copy;
+    if (!read_file(image, &copy) || copy.size() != original.size()) {
         return "mtools changed the size of the drive's copy";
     }
-    for (uint64_t at = 0; at < changed.size();) {
+    const auto *changed = reinterpret_cast<const uint8_t *>(copy.data());
+    bool wrote = false;
+    for (uint64_t at = 0; at < copy.size();) {
         if (std::memcmp(&changed[at], &original[at], kSector) == 0) {
             at += kSector;
             continue;
         }
         uint64_t end = at + kSector;
-        while (end < changed.size() && end - at < kChunk &&
+        while (end < copy.size() && end - at < kChunk &&
                std::memcmp(&changed[end], &original[end], kSector) != 0) {
             end += kSector;
         }
@@ -187,7 +239,12 @@ std::string copy_held(const std::string &data, const std::string &path, int64_t 
         if (disk->write(at, static_cast<uint32_t>(end - at), &changed[at]) != nbd::NBD_OK) {
             return "writing the drive failed";
         }
+        wrote = true;
         at = end;
+    }
+    if (!wrote) {
+        disk->close(false);
+        return ""; // nothing to synchronise: the board has no reason to reload
     }
     nbd::Error synced = disk->flush();
     disk->close(true);
@@ -199,15 +256,20 @@ std::string copy_held(const std::string &data, const std::string &path, int64_t 
 
 } // namespace
 
-std::string copy_to_drive(const std::string &data, const std::string &path, int64_t at_ns) {
+std::string change_drive(const std::vector<DriveChange> &changes, bool only_differences, int64_t at_ns,
+                         std::vector<std::string> *made) {
     if (!usb_msc::wait_attached(Kernel::get().peek_ns())) {
         return "the board's drive is not on USB";
     }
     Kernel &k = Kernel::get();
     k.hold_clock_begin();
-    std::string problem = copy_held(data, path, at_ns);
+    std::string problem = apply_held(changes, only_differences, at_ns, made);
     k.hold_clock_end();
     return problem;
+}
+
+std::string copy_to_drive(const std::string &data, const std::string &path, int64_t at_ns) {
+    return change_drive({DriveChange{DriveChange::Kind::file, path, data}}, false, at_ns, nullptr);
 }
 
 } // namespace sim::usb_host

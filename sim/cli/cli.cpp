@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -59,6 +60,10 @@ const char kUsage[] =
     "                           (nbdinfo, nbdcopy, nbdfuse, tools/tarnwell-drive); in\n"
     "                           virtual time, board time runs no faster than real time\n"
     "                           while a client is connected and until the first one is\n"
+    "  --watch FOLDER           (board) keep this folder of the computer on the drive, as\n"
+    "                           a computer saving into it would: its files are copied on\n"
+    "                           once the drive is on USB, then every save (and deletion)\n"
+    "                           reaches the drive, so the board reloads the program\n"
     "  --log PATH               append the operating system's log to PATH (default:\n"
     "                           ./tarnwell.log when the console shows on this terminal,\n"
     "                           else stderr; nowhere for run, whose standard error is the\n"
@@ -354,6 +359,16 @@ Command parse(int argc, char **argv) {
             cmd.options.usb_drive_path = take_value();
             if (cmd.options.usb_drive_path.empty()) {
                 throw UsageError("--usb-drive needs a socket path");
+            }
+        } else if (name == "--watch") {
+            if (cmd.run) {
+                throw UsageError("--watch only goes with board");
+            }
+            cmd.options.watch_path = take_value();
+            struct stat st;
+            if (cmd.options.watch_path.empty() || ::stat(cmd.options.watch_path.c_str(), &st) != 0 ||
+                !S_ISDIR(st.st_mode)) {
+                throw UsageError("--watch needs a folder: '" + cmd.options.watch_path + "' is none");
             }
         } else if (name == "--log") {
             cmd.options.log_path = take_value();

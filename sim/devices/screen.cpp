@@ -16,9 +16,11 @@ namespace sim::devices {
 namespace {
 
 std::mutex registry_mutex;
+// Never destroyed: panels made by the hardware file unregister from it while the process's
+// static objects are being destroyed, in an order no one chooses.
 std::vector<Screen *> &registry() {
-    static std::vector<Screen *> screens;
-    return screens;
+    static auto *screens = new std::vector<Screen *>();
+    return *screens;
 }
 
 std::string with_suffix(const std::string &path, const std::string &name) {

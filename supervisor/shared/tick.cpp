@@ -66,7 +66,9 @@ bool kx_hal_is_interrupted() {
 }
 
 void kx_hal_delay_ms(uint32_t ms) {
-    uint64_t target = subticks_now() + static_cast<uint64_t>(ms) * 32768 / 1000;
+    // At least ms: the count of subticks (1/32768 s) rounded up, and one more for the part of
+    // the current subtick that has already gone by.
+    uint64_t target = subticks_now() + (static_cast<uint64_t>(ms) * 32768 + 999) / 1000 + 1;
     auto remaining = [&] { return static_cast<int64_t>(target - subticks_now()); };
     while (remaining() > 0 && !kx_hal_is_interrupted()) {
         background_callback_run_all();

@@ -16,6 +16,18 @@ for seconds in (0, 0.0004, 0.0005, 0.001, 0.25, 1, 2.5, 60):
     time.sleep(seconds)
     print("sleep", seconds, "->", (time.monotonic_ns() - start + 500000) // 1000000, "ms")
 print(error(time.sleep, -1), "|", error(time.sleep, "1"))
+# A sleep lasts at least as long as asked (the milliseconds in 1/32768 s rounded up), wherever
+# the clock stands when it starts.
+short = []
+for seconds in (0.001, 0.003, 0.01, 0.0105, 0.1, 0.333):
+    for offset in (0, 0.0003):
+        time.sleep(offset)
+        start = time.monotonic_ns()
+        time.sleep(seconds)
+        asked = int(seconds * 1000 + 0.5) * 1000000
+        if time.monotonic_ns() - start < asked:
+            short.append((seconds, offset))
+print("sleeps that were short:", short)
 print(type(time.monotonic()), type(time.monotonic_ns()))
 
 # monotonic() is a float: after five hours of uptime a millisecond no longer shows in it, while
