@@ -43,7 +43,8 @@ cases = [
     ("dict key", lambda d: {nest(d, as_tuple): "found"}[nest(d, as_tuple)]),
     ("set member", lambda d: nest(d, as_tuple) in {nest(d, as_tuple)}),
     ("frozenset", lambda d: len(nest(d, as_frozenset))),
-    ("repr", lambda d: len(repr(nest(d, as_list)))),
+    # printing needs less of the machine stack for each level than comparing: twice as deep
+    ("repr", lambda d: len(repr(nest(2 * d, as_list)))),
 ]
 
 for depth in (20, 2500):
