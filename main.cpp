@@ -50,12 +50,13 @@ namespace {
 
 constexpr size_t kDefaultPystackSize = 24 * 1024;
 constexpr size_t kDefaultHeapSize = 8192;
-// Room left below the stack limit for raising the recursion error itself; the sanitizers' frames
-// are much larger.
+// Room left below the stack limit for raising an error at the deepest point a check lets code
+// reach: the recursion error itself, or a MemoryError with its formatted message when an
+// allocation fails down there (which took more than 1 KB). The sanitizers' frames are much larger.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kStackMargin = 8192;
 #else
-constexpr size_t kStackMargin = 1024;
+constexpr size_t kStackMargin = 3072;
 #endif
 constexpr size_t kBootOutputSize = 512;
 constexpr uint32_t kColorRed = 0x300000;

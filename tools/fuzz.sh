@@ -74,11 +74,11 @@ for target in "${targets[@]}"; do
   found=$(($(count) - before))
   kinds=""
   for kind in crash timeout leak oom; do
-    kinds+="$(($(count "$kind-*") - kind_before[$kind])) ${kind}s, "
+    kinds+="$kind $(($(count "$kind-*") - kind_before[$kind])), "
   done
   reports=$(cat "$logs"/fuzz-*.log | grep -c "ERROR: \(AddressSanitizer\|LeakSanitizer\)\|runtime error:" || true)
   summary+=("$target: $runs executions in $elapsed s ($((runs / (elapsed > 0 ? elapsed : 1))) a second);\
- $found new findings ($kinds sanitizer reports $reports); corpus $(find "$corpus" -type f | wc -l) files\
+ $found new findings (${kinds}sanitizer reports $reports); corpus $(find "$corpus" -type f | wc -l) files\
  (logs in $logs)")
   if [[ $found -ne 0 ]] || grep -lq "ERROR: \(AddressSanitizer\|libFuzzer\|LeakSanitizer\)\|runtime error:" "$logs"/fuzz-*.log; then
     status=1
