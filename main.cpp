@@ -51,13 +51,15 @@ namespace {
 constexpr size_t kDefaultPystackSize = 24 * 1024;
 constexpr size_t kDefaultHeapSize = 8192;
 // Room left below the stack limit: for the native frames between two stack checks (a call from
-// native code back into Python passes several, the interpreter's among them) and for raising the
-// recursion error itself (making its message, maybe collecting to find the memory for it). The
-// sanitizers' frames are much larger.
+// native code back into Python passes several, the interpreter's among them) and for raising an
+// error at the deepest point a check lets code reach: the recursion error itself (making its
+// message, maybe collecting to find the memory for it), or a MemoryError with its formatted
+// message when an allocation fails down there (which took more than 1 KB). The sanitizers'
+// frames are much larger.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kStackMargin = 8192;
 #else
-constexpr size_t kStackMargin = 2048;
+constexpr size_t kStackMargin = 3072;
 #endif
 constexpr size_t kBootOutputSize = 512;
 constexpr uint32_t kColorRed = 0x300000;
@@ -168,6 +170,9 @@ void cleanup_after_vm(kx_obj_t exception) {
     if (exception != KX_OBJ_SENTINEL) {
         save_traceback(exception);
     }
+    // What the program leaves behind is finalised first, while everything its __del__ methods
+    // may use is still in place; gc_deinit below then finds no finaliser left to run.
+    gc_finalise_all();
     reset_displays();
     reset_port();
     reset_board();
@@ -594,6 +599,35 @@ int compile_only_host_program(const host_run_program_t &program) {
     return 1;
 }
 
+// After a run with a failed allocation: a fresh interpreter on the same board must still
+// allocate, collect, raise and catch as usual.
+constexpr int kNextRunFailed = 3;
+constexpr char kNextRunCheck[] = "import gc\n"
+                                 "words = [str(i) * 3 for i in range(300)]\n"
+                                 "lengths = {w: len(w) for w in words}\n"
+                                 "class Counter:\n"
+                                 "    def total(self):\n"
+                                 "        return sum(lengths.values())\n"
+                                 "try:\n"
+                                 "    raise ValueError(Counter().total())\n"
+                                 "except ValueError as e:\n"
+                                 "    assert e.args == (2370,), e.args\n"
+                                 "gc.collect()\n"
+                                 "assert len(' '.join(words)) == 2669\n";
+
+bool next_run_works() {
+    start_mp(SAFE_MODE_NONE);
+    pyexec_result_t result = {};
+    int ret =
+        pyexec_text("<check after the failed allocation>", kNextRunCheck, sizeof kNextRunCheck - 1, &result);
+    cleanup_after_vm(KX_OBJ_SENTINEL);
+    if (ret != 0) {
+        static const char kNote[] = "tarnwell: the run after the failed allocation did not work\n";
+        host_run_write_stderr(kNote, sizeof kNote - 1);
+    }
+    return ret == 0;
+}
+
 // `tarnwell compile` is a cross compiler: it compiles with the computer's memory, not the
 // board's, since a module too big for the board to compile is what it is for.
 [[noreturn]] void cross_compile_host_program(const host_run_program_t &program) {
@@ -634,7 +668,10 @@ int compile_only_host_program(const host_run_program_t &program) {
     gc_info(&start);
     size_t usable = gc_mem_free() + start.used;
     pyexec_result_t result = {};
+    m_malloc_set_fault(program.fail_alloc);
     int ret = pyexec_text(program.name, program.text, program.len, &result);
+    size_t allocations = m_malloc_allocations();
+    m_malloc_set_fault(0);
     // The run ends the moment the program does, before a display's next frame: it gets that
     // frame now, so that a screenshot shows what the program drew.
     displayio_refresh_before_stop();
@@ -647,6 +684,15 @@ int compile_only_host_program(const host_run_program_t &program) {
         status = 130;
     } else if (ret != 0) {
         status = 1;
+    }
+    if (program.fail_alloc != 0 && !next_run_works()) {
+        status = kNextRunFailed;
+    }
+    if (program.fail_alloc > allocations) {
+        char note[80];
+        int n = std::snprintf(note, sizeof note, "tarnwell: the program made %u heap allocations\n",
+                              static_cast<unsigned>(allocations));
+        host_run_write_stderr(note, static_cast<size_t>(n));
     }
     host_run_exit(status);
 }

@@ -114,6 +114,15 @@ kx_obj_t kx_vfs_proxy_call(kx_vfs_mount_t *vfs, qstr method, size_t n_args, cons
     return kx_call_method_n_kw(n_args < kMaxArgs ? n_args : kMaxArgs, 0, call);
 }
 
+const char *kx_vfs_path_str(kx_obj_t path) {
+    size_t len;
+    const auto *data = reinterpret_cast<const char *>(kx_obj_str_get_data(path, &len));
+    if (std::memchr(data, '\0', len) != nullptr) {
+        kx_raise_ValueError(KX_ERROR_TEXT("embedded null byte"));
+    }
+    return data;
+}
+
 kx_obj_t kx_vfs_path_obj(kx_obj_t given, const char *remainder) {
     const kx_obj_type_t *type = kx_obj_is_str(given) ? &kx_type_str : &kx_type_bytes;
     return kx_obj_new_str_of_type(type, reinterpret_cast<const uint8_t *>(remainder), std::strlen(remainder));
@@ -124,7 +133,7 @@ kx_obj_t kx_vfs_open(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
     kx_arg_parse_all(n_args, args, kw_args, open_args, vals);
     kx_obj_t file = vals[ARG_file].u_obj;
     const char *remainder = nullptr;
-    kx_vfs_mount_t *vfs = kx_vfs_lookup_path(kx_obj_str_get_str(file), &remainder);
+    kx_vfs_mount_t *vfs = kx_vfs_lookup_path(kx_vfs_path_str(file), &remainder);
     kx_obj_t call_args[2] = {KX_OBJ_NULL, vals[ARG_mode].u_obj};
     if (vfs != KX_VFS_ROOT && vfs != KX_VFS_NONE) {
         call_args[0] = kx_vfs_path_obj(file, remainder);

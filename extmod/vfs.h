@@ -44,6 +44,9 @@ kx_vfs_mount_t *kx_vfs_lookup_path(const char *path, const char **path_out);
 // Calls the method of the mount's object with the arguments (at most two); the root and none
 // raise as above.
 kx_obj_t kx_vfs_proxy_call(kx_vfs_mount_t *vfs, qstr method, size_t n_args, const kx_obj_t *args);
+// A path argument (str or bytes) as a zero-terminated string. A NUL inside it would cut the path
+// short where the filesystem sees it, so it is ValueError "embedded null byte".
+const char *kx_vfs_path_str(kx_obj_t path);
 // The remainder of a lookup as a str, or as bytes when the path given was bytes.
 kx_obj_t kx_vfs_path_obj(kx_obj_t given, const char *remainder);
 

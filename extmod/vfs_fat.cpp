@@ -17,6 +17,7 @@
 #include "py/objtuple.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
+#include "py/state.h"
 #include "supervisor/shared/filesystem.h"
 
 const uint8_t fresult_to_errno_table[20] = {
@@ -42,8 +43,23 @@ const uint8_t fresult_to_errno_table[20] = {
     KX_EINVAL, // FR_INVALID_PARAMETER
 };
 
+int kx_vfs_fat_errno(FRESULT res) {
+    if (res == FR_INTERRUPTED) {
+        kx_handle_pending(true); // the Ctrl-C (or reload) that made the driver stop
+    }
+    return fresult_to_errno_table[res];
+}
+
 void kx_raise_OSError_fresult(FRESULT res) {
-    kx_raise_OSError(fresult_to_errno_table[res]);
+    kx_raise_OSError(kx_vfs_fat_errno(res));
+}
+
+// The driver stops long calls while an exception waits to be raised, so that a Ctrl-C gets
+// through a listing, a read or a free-space count of a large volume; but only where a raise
+// can be caught (inside a protected region: a program, the prompt). The supervisor's own file
+// work outside them (finding code.py, writing boot_out.txt, making the drive) always completes.
+bool ff_interrupted() {
+    return KX_STATE_THREAD(kx_pending_exception) != KX_OBJ_NULL && KX_STATE_THREAD(nlr_top) != nullptr;
 }
 
 namespace {
@@ -143,6 +159,15 @@ void check(FRESULT res) {
     if (res != FR_OK) {
         kx_raise_OSError_fresult(res);
     }
+}
+
+// For calls that make a directory entry: the driver's "denied" there means there was no room
+// for it (no free cluster, or a directory that can't grow), which is ENOSPC.
+void check_room(FRESULT res) {
+    if (res == FR_DENIED) {
+        kx_raise_OSError(KX_ENOSPC);
+    }
+    check(res);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -277,7 +302,11 @@ kx_obj_t ilistdir_iternext(kx_obj_t self) {
     FILINFO info;
     FRESULT res = f_readdir(&it->dir, &info);
     if (res != FR_OK || info.fname[0] == '\0') {
+        // A damaged directory ends the listing with its error, not as if it were complete.
         ilistdir_close(it);
+        if (res != FR_OK) {
+            kx_raise_OSError_fresult(res);
+        }
         return KX_OBJ_STOP_ITERATION;
     }
     const auto *name = reinterpret_cast<const uint8_t *>(info.fname);
@@ -308,7 +337,7 @@ KX_DEFINE_CONST_OBJ_TYPE(fat_ilistdir_type, KX_QSTR_iterator, KX_TYPE_FLAG_ITER_
 kx_obj_t fat_vfs_ilistdir(size_t n_args, const kx_obj_t *args) {
     fs_user_mount_t *vfs = vfs_of(args[0]);
     kx_obj_t path = n_args > 1 ? args[1] : KX_OBJ_EMPTY_STR;
-    const char *text = kx_obj_str_get_str(path);
+    const char *text = kx_vfs_path_str(path);
     auto *it = static_cast<fat_ilistdir_it_t *>(
         kx_obj_malloc_with_finaliser_helper(sizeof(fat_ilistdir_it_t), &fat_ilistdir_type));
     it->vfs = args[0];
@@ -325,7 +354,7 @@ KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(fat_vfs_ilistdir_obj, 1, 2, fat_vfs_ilistdir
 kx_obj_t fat_vfs_mkdir(kx_obj_t self, kx_obj_t path) {
     fs_user_mount_t *vfs = vfs_of(self);
     require_python_write_access(vfs);
-    check(f_mkdir(&vfs->fatfs, kx_obj_str_get_str(path)));
+    check_room(f_mkdir(&vfs->fatfs, kx_vfs_path_str(path)));
     return KX_OBJ_NONE;
 }
 KX_DEFINE_CONST_FUN_OBJ_2(fat_vfs_mkdir_obj, fat_vfs_mkdir);
@@ -334,7 +363,7 @@ KX_DEFINE_CONST_FUN_OBJ_2(fat_vfs_mkdir_obj, fat_vfs_mkdir);
 kx_obj_t remove_entry(kx_obj_t self, kx_obj_t path, bool want_dir) {
     fs_user_mount_t *vfs = vfs_of(self);
     require_python_write_access(vfs);
-    const char *text = kx_obj_str_get_str(path);
+    const char *text = kx_vfs_path_str(path);
     FILINFO info;
     check(f_stat(&vfs->fatfs, text, &info));
     bool is_dir = (info.fattrib & AM_DIR) != 0;
@@ -358,8 +387,8 @@ KX_DEFINE_CONST_FUN_OBJ_2(fat_vfs_rmdir_obj, fat_vfs_rmdir);
 kx_obj_t fat_vfs_rename(kx_obj_t self, kx_obj_t old_path, kx_obj_t new_path) {
     fs_user_mount_t *vfs = vfs_of(self);
     require_python_write_access(vfs);
-    const char *from = kx_obj_str_get_str(old_path);
-    const char *to = kx_obj_str_get_str(new_path);
+    const char *from = kx_vfs_path_str(old_path);
+    const char *to = kx_vfs_path_str(new_path);
     FRESULT res = f_rename(&vfs->fatfs, from, to);
     if (res == FR_EXIST) {
         // Replace an existing file (a directory in the way stays, as EISDIR).
@@ -370,13 +399,13 @@ kx_obj_t fat_vfs_rename(kx_obj_t self, kx_obj_t old_path, kx_obj_t new_path) {
         check(f_unlink(&vfs->fatfs, to));
         res = f_rename(&vfs->fatfs, from, to);
     }
-    check(res);
+    check_room(res);
     return KX_OBJ_NONE;
 }
 KX_DEFINE_CONST_FUN_OBJ_3(fat_vfs_rename_obj, fat_vfs_rename);
 
 kx_obj_t fat_vfs_chdir(kx_obj_t self, kx_obj_t path) {
-    check(f_chdir(&vfs_of(self)->fatfs, kx_obj_str_get_str(path)));
+    check(f_chdir(&vfs_of(self)->fatfs, kx_vfs_path_str(path)));
     return KX_OBJ_NONE;
 }
 KX_DEFINE_CONST_FUN_OBJ_2(fat_vfs_chdir_obj, fat_vfs_chdir);
@@ -395,12 +424,11 @@ kx_obj_t stat_tuple(kx_int_t mode, uint64_t size, uint64_t time) {
     kx_obj_t t = new_uint(time);
     kx_obj_t zero = KX_OBJ_NEW_SMALL_INT(0);
     kx_obj_t items[10] = {KX_OBJ_NEW_SMALL_INT(mode), zero, zero, zero, zero, zero, new_uint(size), t, t, t};
-    kx_obj_t tuple = kx_obj_new_tuple_maybe(10, items);
-    return tuple != KX_OBJ_NULL ? tuple : KX_OBJ_NONE;
+    return kx_obj_new_tuple(10, items);
 }
 
 kx_obj_t fat_vfs_stat(kx_obj_t self, kx_obj_t path) {
-    const char *text = kx_obj_str_get_str(path);
+    const char *text = kx_vfs_path_str(path);
     if (text[0] == '\0' || std::strcmp(text, "/") == 0) {
         return stat_tuple(kModeDirectory, 0, kSecondsFrom1970To2000);
     }
@@ -446,7 +474,7 @@ kx_obj_t fat_vfs_utime(kx_obj_t self, kx_obj_t path, kx_obj_t times) {
     seconds_arg(items[1]);
     FILINFO info = {};
     fat_date_time(mtime, &info.fdate, &info.ftime);
-    check(f_utime(&vfs->fatfs, kx_obj_str_get_str(path), &info));
+    check(f_utime(&vfs->fatfs, kx_vfs_path_str(path), &info));
     return KX_OBJ_NONE;
 }
 KX_DEFINE_CONST_FUN_OBJ_3(fat_vfs_utime_obj, fat_vfs_utime);
@@ -539,7 +567,11 @@ KX_DEFINE_CONST_DICT(fat_vfs_locals_dict, fat_vfs_locals_dict_table);
 // The import system's stat, straight from the driver: no Python objects are made.
 kx_import_stat_t fat_vfs_import_stat(kx_obj_t self, const char *path) {
     FILINFO info;
-    if (f_stat(&vfs_of(self)->fatfs, path, &info) != FR_OK) {
+    FRESULT res = f_stat(&vfs_of(self)->fatfs, path, &info);
+    if (res == FR_INTERRUPTED) {
+        kx_handle_pending(true); // a Ctrl-C during an import, not a missing module
+    }
+    if (res != FR_OK) {
         return KX_IMPORT_STAT_NO_EXIST;
     }
     return (info.fattrib & AM_DIR) ? KX_IMPORT_STAT_DIR : KX_IMPORT_STAT_FILE;

@@ -71,6 +71,8 @@ extern const FF_DISK_OPS kx_vfs_fat_disk_ops;
 
 // The errno of each FAT driver result.
 extern const uint8_t fresult_to_errno_table[20];
+// The errno of a result from the table; FR_INTERRUPTED raises the pending exception instead.
+int kx_vfs_fat_errno(FRESULT res);
 [[noreturn]] void kx_raise_OSError_fresult(FRESULT res);
 
 // Block devices (extmod/vfs_blockdev.cpp).

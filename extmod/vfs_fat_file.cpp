@@ -8,6 +8,7 @@
 // alive while it exists, and closes itself when collected.
 #include <cstring>
 
+#include "extmod/vfs.h"
 #include "extmod/vfs_fat.h"
 #include "py/argcheck.h"
 #include "py/misc.h"
@@ -35,7 +36,7 @@ kx_uint_t file_read(kx_obj_t self, void *buf, kx_uint_t size, int *errcode) {
     UINT got = 0;
     FRESULT res = f_read(&file_of(self)->fp, buf, size, &got);
     if (res != FR_OK) {
-        *errcode = fresult_to_errno_table[res];
+        *errcode = kx_vfs_fat_errno(res);
         return KX_STREAM_ERROR;
     }
     return got;
@@ -45,7 +46,7 @@ kx_uint_t file_write(kx_obj_t self, const void *buf, kx_uint_t size, int *errcod
     UINT put = 0;
     FRESULT res = f_write(&file_of(self)->fp, buf, size, &put);
     if (res != FR_OK) {
-        *errcode = fresult_to_errno_table[res];
+        *errcode = kx_vfs_fat_errno(res);
         return KX_STREAM_ERROR;
     }
     if (put != size) {
@@ -97,7 +98,7 @@ kx_uint_t file_close(FIL *fp, int *errcode) {
     fp->obj.fs = nullptr;
     fp->cltbl = nullptr;
     if (res != FR_OK) {
-        *errcode = fresult_to_errno_table[res];
+        *errcode = kx_vfs_fat_errno(res);
         return KX_STREAM_ERROR;
     }
     return 0;
@@ -111,7 +112,7 @@ kx_uint_t file_ioctl(kx_obj_t self, kx_uint_t request, uintptr_t arg, int *errco
     case KX_STREAM_FLUSH: {
         FRESULT res = f_sync(fp);
         if (res != FR_OK) {
-            *errcode = fresult_to_errno_table[res];
+            *errcode = kx_vfs_fat_errno(res);
             return KX_STREAM_ERROR;
         }
         return 0;
@@ -155,13 +156,17 @@ struct open_mode_t {
 };
 
 // Exactly one of r, w, x, a; at most one of b and t; at most one +; nothing else.
-open_mode_t parse_mode(const char *mode) {
+open_mode_t parse_mode(kx_obj_t mode_obj) {
+    size_t len;
+    const auto *mode = reinterpret_cast<const char *>(kx_obj_str_get_data(mode_obj, &len));
     open_mode_t result = {0, false, false};
     unsigned kinds = 0;
     unsigned types = 0;
     unsigned pluses = 0;
-    for (const char *c = mode; *c != '\0'; ++c) {
+    for (const char *c = mode; c < mode + len; ++c) {
         switch (*c) {
+        case '\0':
+            kx_raise_ValueError(KX_ERROR_TEXT("embedded null character"));
         case 'r':
             result.flags |= FA_READ;
             ++kinds;
@@ -228,7 +233,7 @@ KX_DEFINE_CONST_OBJ_TYPE(kx_type_vfs_fat_textio, KX_QSTR_TextIOWrapper, KX_TYPE_
 
 kx_obj_t kx_vfs_fat_file_open(kx_obj_t vfs_obj, kx_obj_t path, kx_obj_t mode_obj) {
     auto *vfs = KX_OBJ_TO_PTR<fs_user_mount_t>(vfs_obj);
-    open_mode_t mode = parse_mode(kx_obj_str_get_str(mode_obj));
+    open_mode_t mode = parse_mode(mode_obj);
     if ((mode.flags & FA_WRITE) && !filesystem_is_writable_by_python(vfs)) {
         kx_raise_OSError(KX_EROFS);
     }
@@ -236,10 +241,17 @@ kx_obj_t kx_vfs_fat_file_open(kx_obj_t vfs_obj, kx_obj_t path, kx_obj_t mode_obj
     auto *file =
         static_cast<vfs_fat_file_t *>(kx_obj_malloc_with_finaliser_helper(sizeof(vfs_fat_file_t), type));
     file->vfs = vfs_obj;
-    FRESULT res = f_open(&vfs->fatfs, &file->fp, kx_obj_str_get_str(path), mode.flags);
+    const char *name = kx_vfs_path_str(path);
+    FRESULT res = f_open(&vfs->fatfs, &file->fp, name, mode.flags);
     if (res != FR_OK) {
         m_free(file);
-        kx_raise_OSError_errno_str(fresult_to_errno_table[res], path);
+        int err = kx_vfs_fat_errno(res);
+        // Refused to create a file that isn't there: no room for its entry.
+        if (res == FR_DENIED && (mode.flags & (FA_CREATE_ALWAYS | FA_CREATE_NEW | FA_OPEN_ALWAYS)) != 0 &&
+            f_stat(&vfs->fatfs, name, nullptr) == FR_NO_FILE) {
+            err = KX_ENOSPC;
+        }
+        kx_raise_OSError_errno_str(err, path);
     }
     if (mode.plain_read) {
         build_link_map(&file->fp);

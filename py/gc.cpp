@@ -972,11 +972,25 @@ void gc_run_finaliser(kx_obj_t obj) {
     }
 }
 
+void gc_finalise_all() {
+    if (!gc_alloc_possible() || gc_is_collecting()) {
+        return;
+    }
+    // Outside a collection nothing is marked, so every allocation counts as dead here.
+    lock_field() |= GC_COLLECTING;
+    run_finalisers();
+    lock_field() &= uint16_t(~GC_COLLECTING);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Queries.
 
 bool gc_is_locked() {
     return lock_field() != 0;
+}
+
+bool gc_is_collecting() {
+    return (lock_field() & GC_COLLECTING) != 0;
 }
 
 bool gc_ptr_on_heap(const void *ptr) {

@@ -78,8 +78,15 @@ void gc_run_finaliser(kx_obj_t obj);
 using gc_finaliser_fn_t = void (*)(kx_obj_t obj);
 extern gc_finaliser_fn_t gc_finaliser_hook;
 
+// Runs the finaliser of every allocation that has one, dead or alive, each once, with the heap
+// locked as in a collection. The end of a program run calls it before tearing anything down, so
+// that __del__ methods still find the program's globals, interned strings, files and pins.
+void gc_finalise_all();
+
 // Queries.
 bool gc_is_locked();
+// True while a collection runs (and while gc_finalise_all runs the finalisers).
+bool gc_is_collecting();
 bool gc_ptr_on_heap(const void *ptr);
 void gc_info(gc_info_t *info);
 // The most bytes the pools of all areas held at once since gc_init (the heap's peak size; it

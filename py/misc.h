@@ -47,3 +47,9 @@ void m_free(void *ptr);
 
 // Raises MemoryError for a failed request of num_bytes.
 [[noreturn]] void m_malloc_fail(size_t num_bytes);
+
+// Allocation failure injection (the simulator's `tarnwell run --fail-alloc N`; host builds only):
+// counting from this call, the nth allocation (an m_malloc or a reallocation that grows) fails
+// as if the heap were exhausted; 0 turns it off. m_malloc_allocations() is the count so far.
+void m_malloc_set_fault(size_t nth);
+size_t m_malloc_allocations();

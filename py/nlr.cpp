@@ -4,15 +4,12 @@
 
 #include "py/state.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KX_NLR_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KX_NLR_ASAN 1
-#endif
-#endif
-#if defined(KX_NLR_ASAN)
-#include <sanitizer/asan_interface.h>
+// AddressSanitizer must hear of every jump: the frames it skips still have poisoned red zones,
+// which a later call would trip over. The hook is a weak reference on the host, so this file
+// needs no instrumentation of its own: a binary that carries the sanitizer's runtime (also one
+// where only some objects are instrumented, as the fuzz targets are) gets the call.
+#if defined(TARNWELL_HOST)
+extern "C" void __asan_handle_no_return() __attribute__((weak));
 #endif
 
 // The assembly stores the registers at these offsets.
@@ -49,9 +46,10 @@ void nlr_jump(void *val) {
 
     KX_STATE_THREAD(pystack_cur) = top->pystack;
     KX_STATE_THREAD(nlr_top) = top->prev;
-#if defined(KX_NLR_ASAN)
-    // The frames being skipped still have poisoned red zones; a longjmp would clear them too.
-    __asan_handle_no_return();
+#if defined(TARNWELL_HOST)
+    if (__asan_handle_no_return != nullptr) {
+        __asan_handle_no_return();
+    }
 #endif
     nlr_jump_tail(top);
 }

@@ -177,6 +177,8 @@ kx_obj_t equality_attempt(kx_binary_op_t op, kx_obj_t left, kx_obj_t right) {
     if (!(type->flags & KX_TYPE_FLAG_EQ_ANY_TYPE) && type != kx_obj_get_type(right)) {
         return KX_OBJ_NULL;
     }
+    // Containers compare their items through here: nesting as deep as the data goes.
+    kx_cstack_check();
     kx_binary_op_fun_t binary_op = KX_OBJ_TYPE_GET_SLOT(type, binary_op);
     if (op == KX_BINARY_OP_NOT_EQUAL && (type->flags & KX_TYPE_FLAG_EQ_OWN_NE)) {
         kx_obj_t result = binary_op(KX_BINARY_OP_NOT_EQUAL, left, right);

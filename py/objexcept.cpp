@@ -32,7 +32,18 @@ static_assert(sizeof(kx_obj_traceback_t) == 3 * sizeof(void *), "the VM root sec
 kx_obj_t kx_obj_exception_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw,
                                    const kx_obj_t *args) {
     kx_arg_check_num_sig(n_args, n_kw, kx_fun_sig(0, KX_OBJ_FUN_ARGS_MAX, false));
-    return kx_obj_new_exception_args(type, n_args, args);
+    kx_obj_t made = kx_obj_new_exception_args(type, n_args, args);
+    // An exception the interpreter raises may do without its arguments when memory is short, but
+    // one the program makes is the program's data: without the room for it the program gets the
+    // MemoryError (SystemExit(3) without its argument would be an exit with status 0).
+    auto *exc = KX_OBJ_TO_PTR<kx_obj_exception_t>(made);
+    if (exc == &KX_STATE_VM(kx_emergency_exception_obj)) {
+        m_malloc_fail(sizeof(kx_obj_exception_t));
+    }
+    if (n_args > 0 && exc->args->len == 0) {
+        m_malloc_fail(sizeof(kx_obj_tuple_t) + n_args * sizeof(kx_obj_t));
+    }
+    return made;
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "py/print.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 
 namespace {
 
@@ -214,6 +215,7 @@ void set_print(const kx_print_t *print, kx_obj_t self_in, kx_print_kind_t kind) 
 // The hash of a frozenset: the identity of the frozenset type record as the seed, plus the
 // hash of every element, modulo 2^32.
 kx_obj_t frozenset_hash(const kx_obj_set_t *self) {
+    kx_cstack_check(); // elements may be frozensets again
     kx_uint_t hash = reinterpret_cast<kx_uint_t>(&kx_type_frozenset);
     size_t cur = 0;
     for (kx_obj_t elem; (elem = next_filled(&self->set, &cur)) != KX_OBJ_NULL;) {

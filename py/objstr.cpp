@@ -160,6 +160,9 @@ void vstr_forget(vstr_t *vstr, bool free_buffer) {
 } // namespace
 
 kx_obj_t kx_obj_new_str_copy(const kx_obj_type_t *type, const uint8_t *data, size_t len) {
+    if (len == SIZE_MAX) {
+        m_malloc_fail(len); // the terminator would not fit in the address space
+    }
     auto *s = kx_obj_malloc(kx_obj_str_t, type);
     s->len = len;
     auto *buf = static_cast<uint8_t *>(m_malloc_without_collect(len + 1));
@@ -219,6 +222,9 @@ kx_obj_t kx_obj_new_str_type_from_vstr(const kx_obj_type_t *type, vstr_t *vstr) 
         kx_obj_t o = kx_obj_new_str_copy(type, data, len);
         vstr_forget(vstr, false);
         return o;
+    }
+    if (len == SIZE_MAX) {
+        m_malloc_fail(len);
     }
     auto *s = kx_obj_malloc(kx_obj_str_t, type);
     auto *buf = static_cast<uint8_t *>(m_realloc(vstr->buf, len + 1));

@@ -19,6 +19,7 @@
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
+#include "py/stackctrl.h"
 
 const kx_obj_empty_tuple_t kx_const_empty_tuple_obj = {{&kx_type_tuple}, 0};
 
@@ -99,6 +100,7 @@ kx_obj_t tuple_make_new(const kx_obj_type_t *type, size_t n_args, size_t n_kw, c
 
 // Every item's hash added to a fixed seed (the address of the shared empty tuple).
 kx_obj_t tuple_hash(const kx_obj_tuple_t *t) {
+    kx_cstack_check(); // items may be tuples again
     kx_uint_t hash = reinterpret_cast<kx_uint_t>(&kx_const_empty_tuple_obj);
     for (size_t i = 0; i < t->len; ++i) {
         hash += static_cast<kx_uint_t>(KX_OBJ_SMALL_INT_VALUE(kx_unary_op(KX_UNARY_OP_HASH, t->items[i])));

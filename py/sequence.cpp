@@ -8,6 +8,7 @@
 #include "py/misc.h"
 #include "py/objlist.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 
 bool kx_seq_get_fast_slice_indexes(size_t len, kx_obj_t slice, kx_bound_slice_t *indexes) {
     kx_obj_slice_indices(slice, len, indexes);
@@ -144,6 +145,7 @@ bool kx_seq_cmp_live(kx_binary_op_t op, kx_seq_live_items_t seq1, kx_seq_live_it
     if (op == KX_BINARY_OP_EQUAL && *seq1.len != *seq2.len) {
         return false;
     }
+    kx_cstack_check(); // the items may be sequences again, as deep as the data is nested
     if (swap_to_more(&op)) {
         kx_seq_live_items_t t = seq1;
         seq1 = seq2;

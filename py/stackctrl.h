@@ -1,10 +1,14 @@
 // Machine-stack depth check.
 //
-// Recursive native code (printing nested containers, the VM's call paths, the compiler) calls
-// kx_cstack_check before going deeper; it raises RuntimeError once the stack in use reaches the
-// limit, well before the stack really overflows. The bounds are `stack_top` (the highest address
-// of the interpreter thread's stack) and `stack_limit` (the bytes it may use) in the thread
-// section of the interpreter state; the supervisor sets both for every program run.
+// Recursive native code calls kx_cstack_check before going deeper; it raises RuntimeError once
+// the stack in use reaches the limit, well before the stack really overflows. Every walk whose
+// depth the data decides needs it: printing nested containers, comparing and hashing them
+// (equality in obj.cpp, ordering in sequence.cpp, tuple and frozenset hashes, which also cover
+// `in` and dict and set lookups), the VM's call paths, the compiler, format specs, and writers
+// such as JSON. One call per level is enough: the limit leaves a margin below the real end.
+// The bounds are `stack_top` (the highest address of the interpreter thread's stack) and
+// `stack_limit` (the bytes it may use) in the thread section of the interpreter state; the
+// supervisor sets both for every program run.
 #pragma once
 
 #include <cstddef>

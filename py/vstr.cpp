@@ -71,11 +71,14 @@ void vstr_free(vstr_t *vstr) {
 }
 
 void vstr_ensure_extra(vstr_t *vstr, size_t size) {
-    if (vstr->len + size <= vstr->alloc) {
+    if (size <= vstr->alloc - vstr->len) {
         return;
     }
     if (vstr->fixed_buf) {
         fixed_buffer_full();
+    }
+    if (size > SIZE_MAX - 24 - vstr->len) {
+        m_malloc_fail(SIZE_MAX); // more than the address space holds
     }
     size_t new_alloc = ((vstr->len + size) & ~static_cast<size_t>(7)) + 24;
     vstr->buf = static_cast<char *>(m_realloc(vstr->buf, new_alloc));
@@ -85,6 +88,9 @@ void vstr_ensure_extra(vstr_t *vstr, size_t size) {
 char *vstr_extend(vstr_t *vstr, size_t size) {
     if (vstr->fixed_buf) {
         fixed_buffer_full();
+    }
+    if (size > SIZE_MAX - vstr->alloc) {
+        m_malloc_fail(SIZE_MAX);
     }
     vstr->buf = static_cast<char *>(m_realloc(vstr->buf, vstr->alloc + size));
     char *p = vstr->buf + vstr->alloc;

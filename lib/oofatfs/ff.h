@@ -57,13 +57,17 @@ enum FRESULT {
     FR_NOT_ENABLED,         // the volume is not mounted
     FR_NO_FILESYSTEM,       // no FAT volume found
     FR_MKFS_ABORTED,        // f_mkfs cannot make the requested format on this device
-    FR_TIMEOUT,             // (unused: no locking)
+    FR_TIMEOUT,             // interrupted: ff_interrupted() asked a long call to stop (FR_INTERRUPTED)
     FR_LOCKED,              // (unused: no locking)
     FR_NOT_ENOUGH_CORE,     // a caller-supplied buffer is too small
     FR_TOO_MANY_OPEN_FILES, // (unused: no locking)
     FR_INVALID_PARAMETER,   // a parameter is out of range
 };
 
+// What a call that stopped because ff_interrupted() said so returns. It stops only where
+// nothing is half-changed: between directory entries of a lookup or listing, between the
+// clusters of a read, a write or a seek, in a free-space count.
+constexpr FRESULT FR_INTERRUPTED = FR_TIMEOUT;
 // f_open modes.
 #define FA_READ 0x01
 #define FA_WRITE 0x02
@@ -133,7 +137,7 @@ struct FFOBJID {
     FATFS *fs;       // null while not open
     WORD id;         // fs->id at open time
     BYTE attr;       // attributes
-    BYTE stat;       // unused (kept for layout symmetry with directory objects)
+    BYTE stat;       // directories: an error f_readdir reports at its next call (FR_OK: none)
     DWORD sclust;    // first cluster (0: empty file, or the fixed root directory)
     FSIZE_t objsize; // file size in bytes (files only)
 };
@@ -166,6 +170,10 @@ struct FF_DIR {
     DWORD blk_clust; // cluster and sector of that entry
     LBA_t blk_sect;
     BYTE fn[12]; // short name being looked up or created, then name-status flags
+    // Watch for a cluster chain that comes back on itself: a mark cluster, and the steps taken
+    // since it was set out of the span after which it moves on (see dir_next).
+    DWORD loop_mark;
+    WORD loop_steps, loop_span;
 };
 
 // What f_stat and f_readdir report.
@@ -244,5 +252,8 @@ inline FRESULT f_rewinddir(FF_DIR *dp) {
 // the time stamp for writes, (year - 1980) << 25 | month << 21 | day << 16 | hour << 11 |
 // minute << 5 | second / 2;
 DWORD get_fattime(void);
-// and the serial number for a new volume.
+// and the serial number for a new volume;
 DWORD make_volid(void);
+// and whether the caller wants long calls to stop (a Ctrl-C is waiting): polled between the
+// steps named at FR_INTERRUPTED.
+bool ff_interrupted(void);

@@ -39,17 +39,49 @@ bool is_label_entry(const BYTE *dir) {
     return !is_lfn_entry(dir) && (dir[DIR_Attr] & AM_VOL);
 }
 
+// A position in a directory, with the loop watch as it was there: walking on from a restored
+// position follows the same chain as before, so the watch stays valid.
 struct Cursor {
     DWORD dptr, clust;
     LBA_t sect;
+    DWORD loop_mark;
+    WORD loop_steps, loop_span;
 };
 Cursor save_cursor(const FF_DIR *dp) {
-    return {dp->dptr, dp->clust, dp->sect};
+    return {dp->dptr, dp->clust, dp->sect, dp->loop_mark, dp->loop_steps, dp->loop_span};
 }
 void restore_cursor(FF_DIR *dp, const Cursor &c) {
     dp->dptr = c.dptr;
     dp->clust = c.clust;
     dp->sect = c.sect;
+    dp->loop_mark = c.loop_mark;
+    dp->loop_steps = c.loop_steps;
+    dp->loop_span = c.loop_span;
+}
+// The loop watch starts afresh at the current cluster (any later return to it is a loop).
+void restart_loop_watch(FF_DIR *dp) {
+    dp->loop_mark = dp->clust;
+    dp->loop_steps = 0;
+    dp->loop_span = 1;
+}
+// Back to the first entry of the current object, to walk it again.
+void rewind_to_block_start(FF_DIR *dp) {
+    dp->dptr = dp->blk_ofs;
+    dp->clust = dp->blk_clust;
+    dp->sect = dp->blk_sect;
+    restart_loop_watch(dp);
+}
+// Steps the loop watch to cluster clst (Brent's method: the mark moves to the cluster reached
+// after 1, 2, 4, ... steps). False when clst is the mark: the chain has come back on itself,
+// which otherwise would be read again and again up to the size limit of a directory.
+bool loop_watch_step(FF_DIR *dp, DWORD clst) {
+    if (clst == dp->loop_mark) return false;
+    if (++dp->loop_steps == dp->loop_span) {
+        dp->loop_mark = clst;
+        dp->loop_steps = 0;
+        if (dp->loop_span < 0x8000) dp->loop_span = (WORD)(dp->loop_span * 2);
+    }
+    return true;
 }
 void mark_block_start(FF_DIR *dp) {
     dp->blk_ofs = dp->dptr;
@@ -296,7 +328,7 @@ bool load_lfn(FF_DIR *dp) {
     if (dp->blk_ofs == dp->dptr) return false;
     FATFS *fs = dp->obj.fs;
     Cursor sfn = save_cursor(dp);
-    restore_cursor(dp, {dp->blk_ofs, dp->blk_clust, dp->blk_sect});
+    rewind_to_block_start(dp);
     UINT len = 0;
     bool ok = true;
     while (dp->dptr != sfn.dptr) {
@@ -362,6 +394,7 @@ FRESULT dir_sdi(FF_DIR *dp, DWORD ofs) {
     if (clst < 2 || clst >= fs->n_fatent) return FR_INT_ERR;
     dp->clust = clst;
     dp->sect = clst2sect(fs, clst) + ofs / SS;
+    restart_loop_watch(dp);
     return FR_OK;
 }
 
@@ -393,6 +426,8 @@ FRESULT dir_next(FF_DIR *dp, bool stretch) {
                 }
                 FRESULT res = stretch_dir(dp, &clst);
                 if (res != FR_OK) return res;
+            } else if (!loop_watch_step(dp, clst)) {
+                return FR_INT_ERR;
             }
             dp->clust = clst;
             dp->sect = clst2sect(fs, clst);
@@ -414,6 +449,7 @@ FRESULT dir_find(FF_DIR *dp) {
     bool match = false;
     bool by_lfn = (dp->fn[NSFLAG] & NS_DOT) == 0;
     do {
+        if (ff_interrupted()) return FR_INTERRUPTED;
         res = move_window(fs, dp->sect);
         if (res != FR_OK) break;
         const BYTE *dir = dir_entry(dp);
@@ -447,9 +483,12 @@ FRESULT dir_find(FF_DIR *dp) {
 
 FRESULT dir_read(FF_DIR *dp, bool volume_label) {
     FATFS *fs = dp->obj.fs;
-    FRESULT res = FR_NO_FILE;
+    FRESULT res = dp->sect ? FR_OK : FR_NO_FILE;
     LfnRun run;
-    while (dp->sect) {
+    // Every step either moves to the next entry or ends the walk: a chain that breaks off
+    // (dir_next failing) is reported, never read again from the same entry.
+    while (res == FR_OK) {
+        if (ff_interrupted()) return FR_INTERRUPTED; // the cursor stays where it is
         res = move_window(fs, dp->sect);
         if (res != FR_OK) break;
         const BYTE *dir = dir_entry(dp);
@@ -542,7 +581,7 @@ FRESULT dir_register(FF_DIR *dp) {
 FRESULT dir_remove(FF_DIR *dp) {
     FATFS *fs = dp->obj.fs;
     DWORD last = dp->dptr;
-    restore_cursor(dp, {dp->blk_ofs, dp->blk_clust, dp->blk_sect});
+    rewind_to_block_start(dp);
     for (;;) {
         FRESULT res = move_window(fs, dp->sect);
         if (res != FR_OK) return res;
@@ -599,6 +638,30 @@ DWORD dir_sclust_of(FF_DIR *dp) {
     return cl == 0 ? root_sclust(dp->obj.fs) : cl;
 }
 
+namespace {
+
+// The directories a path has led through, to catch a directory entry that names one of its own
+// ancestors (a damaged volume): followed, it would make a tree walk go round for ever. ".."
+// steps back; paths deeper than the stack are not checked beyond it.
+struct Ancestors {
+    static constexpr UINT DEPTH = 16;
+    DWORD cluster[DEPTH];
+    UINT n = 0;
+
+    void push(DWORD cl) {
+        if (n < DEPTH) cluster[n] = cl;
+        n++;
+    }
+    bool holds(DWORD cl) const {
+        for (UINT i = 0; i < n && i < DEPTH; i++) {
+            if (cluster[i] == cl) return true;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
 FRESULT follow_path(FF_DIR *dp, const TCHAR *path) {
     FATFS *fs = dp->obj.fs;
     if (*path == '/' || *path == '\\') {
@@ -612,6 +675,8 @@ FRESULT follow_path(FF_DIR *dp, const TCHAR *path) {
         dp->fn[NSFLAG] = NS_NONAME;
         return dir_sdi(dp, 0);
     }
+    Ancestors seen;
+    seen.push(dp->obj.sclust);
     for (;;) {
         FRESULT res = create_name(dp, &path);
         if (res != FR_OK) return res;
@@ -625,27 +690,59 @@ FRESULT follow_path(FF_DIR *dp, const TCHAR *path) {
         }
         res = dir_find(dp);
         if (res != FR_OK) return res == FR_NO_FILE && !(ns & NS_LAST) ? FR_NO_PATH : res;
+        bool is_dir = (dir_entry(dp)[DIR_Attr] & AM_DIR) != 0;
+        if (ns & NS_DOT) {
+            if (dp->fn[1] == '.' && seen.n > 1) seen.n--;
+        } else if (is_dir && seen.holds(dir_sclust_of(dp))) {
+            return FR_INT_ERR; // a directory inside itself
+        }
         if (ns & NS_LAST) return FR_OK;
-        if (!(dir_entry(dp)[DIR_Attr] & AM_DIR)) return FR_NO_PATH;
+        if (!is_dir) return FR_NO_PATH;
         dp->obj.sclust = dir_sclust_of(dp);
+        if (!(ns & NS_DOT)) seen.push(dp->obj.sclust);
     }
 }
 
-void get_fileinfo(FF_DIR *dp, FILINFO *fno) {
+namespace {
+
+// Whether a name read from the disk, used in a path, leads back to its own entry: a damaged
+// entry can hold a path separator, nothing, or a long name "." or "..", which would lead
+// elsewhere (to the root, or round and round in a walk of the tree).
+bool names_itself(const TCHAR *name) {
+    return name[0] != 0 && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
+           std::strpbrk(name, "/\\") == nullptr;
+}
+
+// A short name made presentable: separators become '_', and an empty one is "_".
+void make_presentable(TCHAR *name) {
+    for (TCHAR *p = name; *p; p++) {
+        if (*p == '/' || *p == '\\') *p = '_';
+    }
+    if (name[0] == 0) std::strcpy(name, "_");
+}
+
+} // namespace
+
+FRESULT get_fileinfo(FF_DIR *dp, FILINFO *fno) {
     fno->fname[0] = 0;
     fno->altname[0] = 0;
-    if (dp->sect == 0) return;
+    if (dp->sect == 0) return FR_INT_ERR;
     bool have_lfn = load_lfn(dp);
-    if (move_window(dp->obj.fs, dp->sect) != FR_OK) return;
+    FRESULT res = move_window(dp->obj.fs, dp->sect);
+    if (res != FR_OK) return res;
     const BYTE *dir = dir_entry(dp);
-    if (!have_lfn || !utf16_to_utf8(lfn_buf, lfn_len, fno->fname, sizeof fno->fname)) {
+    if (!have_lfn || !utf16_to_utf8(lfn_buf, lfn_len, fno->fname, sizeof fno->fname) ||
+        !names_itself(fno->fname)) {
         sfn_to_str(dir, fno->fname, sizeof fno->fname, true);
+        make_presentable(fno->fname);
     }
     sfn_to_str(dir, fno->altname, sizeof fno->altname, false);
+    make_presentable(fno->altname);
     fno->fattrib = dir[DIR_Attr] & AM_MASK;
     fno->fsize = (dir[DIR_Attr] & AM_DIR) ? 0 : ld_dword(dir + DIR_FileSize);
     fno->ftime = ld_word(dir + DIR_WrtTime);
     fno->fdate = ld_word(dir + DIR_WrtDate);
+    return FR_OK;
 }
 
 } // namespace ff

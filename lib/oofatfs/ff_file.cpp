@@ -93,6 +93,7 @@ FRESULT seek_to(FIL *fp, FSIZE_t ofs) {
             }
         }
         for (; steps > 0; steps--) {
+            if (ff_interrupted()) return FR_INTERRUPTED; // the file stays where it was
             cl = get_fat(fs, cl);
             if (cl == FAT_DISK_ERR) return abort_file(fp, FR_DISK_ERR);
             if (cl < 2 || cl >= fs->n_fatent) return abort_file(fp, FR_INT_ERR);
@@ -110,7 +111,9 @@ FRESULT write_data(FIL *fp, const BYTE *src, UINT btw, UINT *bw) {
     FATFS *fs = fp->obj.fs;
     while (btw > 0) {
         UINT csect = (UINT)(fp->fptr / SS & (fs->csize - 1u));
-        if (fp->fptr % SS == 0 && csect == 0) { // into the next cluster
+        if (fp->fptr % SS == 0 && csect == 0) {
+            // Into the next cluster (what was written so far stays, when interrupted here).
+            if (ff_interrupted()) return FR_INTERRUPTED;
             DWORD clst;
             if (fp->fptr == 0) {
                 clst = fp->obj.sclust != 0 ? fp->obj.sclust : create_chain(fs, 0);
@@ -199,6 +202,7 @@ FRESULT build_linkmap(FIL *fp) {
         do {
             DWORD first = cl, run = 0, prev;
             do {
+                if (ff_interrupted()) return FR_INTERRUPTED; // the map stays unbuilt
                 prev = cl;
                 run++;
                 cl = get_fat(fs, cl);
@@ -316,6 +320,7 @@ FRESULT f_read(FIL *fp, void *buff, UINT btr, UINT *br) {
     while (btr > 0) {
         UINT csect = (UINT)(fp->fptr / SS & (fs->csize - 1u));
         if (fp->fptr % SS == 0 && csect == 0) {
+            if (ff_interrupted()) return FR_INTERRUPTED; // *br bytes were read
             DWORD clst = next_read_cluster(fp);
             if (clst == FAT_DISK_ERR) return abort_file(fp, FR_DISK_ERR);
             if (clst < 2 || clst >= fs->n_fatent) return abort_file(fp, FR_INT_ERR);

@@ -148,7 +148,9 @@ FRESULT create_name(FF_DIR *dp, const TCHAR **path);
 // Resolves path from the root or the current directory. On FR_OK dp is at the entry (or has
 // NS_NONAME set); on FR_NO_FILE the last segment is absent and dp->fn holds it.
 FRESULT follow_path(FF_DIR *dp, const TCHAR *path);
-void get_fileinfo(FF_DIR *dp, FILINFO *fno); // dp at an object found by dir_read or dir_find
+// Fills fno for the object at dp (found by dir_read or dir_find). Names are always usable in a
+// path: a damaged short name gets '_' for separators, a damaged long name gives way to it.
+FRESULT get_fileinfo(FF_DIR *dp, FILINFO *fno);
 // Start cluster of the directory dp's entry names (the root if the entry says 0).
 DWORD dir_sclust_of(FF_DIR *dp);
 BYTE sum_sfn(const BYTE *sfn);

@@ -79,6 +79,7 @@ FRESULT f_opendir(FATFS *fs, FF_DIR *dp, const TCHAR *path) {
         return res;
     }
     dp->obj.id = fs->id;
+    dp->obj.stat = FR_OK;
     return FR_OK;
 }
 
@@ -91,7 +92,17 @@ FRESULT f_closedir(FF_DIR *dp) {
 FRESULT f_readdir(FF_DIR *dp, FILINFO *fno) {
     FRESULT res = validate(&dp->obj, false);
     if (res != FR_OK) return res;
-    if (fno == nullptr) return dir_sdi(dp, 0);
+    if (fno == nullptr) {
+        dp->obj.stat = FR_OK;
+        return dir_sdi(dp, 0);
+    }
+    // A directory that broke off right after the previous entry: that entry was reported,
+    // the error is this call's answer (and the listing is over).
+    if (dp->obj.stat != FR_OK) {
+        res = (FRESULT)dp->obj.stat;
+        dp->obj.stat = FR_OK;
+        return res;
+    }
     res = dir_read(dp, false);
     if (res == FR_NO_FILE) {
         fno->fname[0] = 0;
@@ -99,9 +110,14 @@ FRESULT f_readdir(FF_DIR *dp, FILINFO *fno) {
         return FR_OK;
     }
     if (res != FR_OK) return res;
-    get_fileinfo(dp, fno);
+    res = get_fileinfo(dp, fno);
+    if (res != FR_OK) return res;
     res = dir_next(dp, false);
-    return res == FR_NO_FILE ? FR_OK : res;
+    if (res != FR_OK && res != FR_NO_FILE) {
+        dp->obj.stat = (BYTE)res;
+        dp->sect = 0;
+    }
+    return FR_OK;
 }
 
 FRESULT f_stat(FATFS *fs, const TCHAR *path, FILINFO *fno) {
@@ -112,8 +128,7 @@ FRESULT f_stat(FATFS *fs, const TCHAR *path, FILINFO *fno) {
     res = follow_path(&dj, path);
     if (res != FR_OK) return res;
     if (dj.fn[NSFLAG] & NS_NONAME) return FR_INVALID_NAME;
-    if (fno) get_fileinfo(&dj, fno);
-    return FR_OK;
+    return fno ? get_fileinfo(&dj, fno) : FR_OK;
 }
 
 FRESULT f_unlink(FATFS *fs, const TCHAR *path) {
@@ -272,7 +287,8 @@ FRESULT f_getcwd(FATFS *fs, TCHAR *buff, UINT len) {
         }
         if (res == FR_NO_FILE) return FR_INT_ERR; // the parent does not list it
         if (res != FR_OK) return res;
-        get_fileinfo(&dj, &fno);
+        res = get_fileinfo(&dj, &fno);
+        if (res != FR_OK) return res;
         UINT n = (UINT)std::strlen(fno.fname);
         if (n + 1 > i) return FR_NOT_ENOUGH_CORE;
         i -= n;

@@ -68,16 +68,9 @@ BYTE uni2oem(DWORD uni) {
     return 0;
 }
 
-BYTE oem_tolower(BYTE oem) {
-    if (oem < 0x80) return oem >= 'A' && oem <= 'Z' ? (BYTE)(oem + 0x20) : oem;
-    WCHAR upper = cp437_high[oem - 0x80];
-    for (UINT i = 0; i < 128; i++) {
-        if (cp437_high[i] != upper && wtoupper(cp437_high[i]) == upper) return (BYTE)(0x80 + i);
-    }
-    return oem;
-}
+namespace {
 
-DWORD wtoupper(DWORD uni) {
+constexpr DWORD upper_of(DWORD uni) {
     if (uni < 0x61) return uni;
     for (const CaseRange &r : case_ranges) {
         if (uni < r.first) break; // the table is sorted
@@ -92,6 +85,42 @@ DWORD wtoupper(DWORD uni) {
         }
     }
     return uni;
+}
+
+// The lower-case letter of each character of the upper half (itself when it has none), made at
+// compile time: a listing turns every short name's characters to lower case, and searching
+// the code page for each of them cost 128 case lookups a character.
+struct LowerHalf {
+    BYTE oem[128];
+};
+constexpr LowerHalf make_lower_half() {
+    LowerHalf t{};
+    DWORD upper_half_upper[128] = {};
+    for (UINT i = 0; i < 128; i++)
+        upper_half_upper[i] = upper_of(cp437_high[i]);
+    for (UINT c = 0; c < 128; c++) {
+        WCHAR upper = cp437_high[c];
+        t.oem[c] = (BYTE)(0x80 + c);
+        for (UINT i = 0; i < 128; i++) {
+            if (cp437_high[i] != upper && upper_half_upper[i] == upper) {
+                t.oem[c] = (BYTE)(0x80 + i);
+                break;
+            }
+        }
+    }
+    return t;
+}
+constexpr LowerHalf lower_half = make_lower_half();
+
+} // namespace
+
+BYTE oem_tolower(BYTE oem) {
+    if (oem < 0x80) return oem >= 'A' && oem <= 'Z' ? (BYTE)(oem + 0x20) : oem;
+    return lower_half.oem[oem - 0x80];
+}
+
+DWORD wtoupper(DWORD uni) {
+    return upper_of(uni);
 }
 
 DWORD utf8_decode(const TCHAR **p) {

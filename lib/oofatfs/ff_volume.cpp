@@ -427,6 +427,7 @@ FRESULT f_getfree(FATFS *fs, DWORD *nclst) {
     if (fs->free_clst > fs->n_fatent - 2) {
         DWORD n = 0;
         for (DWORD clst = 2; clst < fs->n_fatent; clst++) {
+            if (ff_interrupted()) return FR_INTERRUPTED; // nothing is kept of a partial count
             DWORD v = get_fat(fs, clst);
             if (v == FAT_DISK_ERR) return FR_DISK_ERR;
             if (v == 1) return FR_INT_ERR;

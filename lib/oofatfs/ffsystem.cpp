@@ -1,5 +1,5 @@
-// Defaults for what the FAT driver asks of the system. Both are weak: the platform replaces
-// them with its clock and its random source.
+// Defaults for what the FAT driver asks of the system. All are weak: the platform replaces
+// them with its clock, its random source and its interrupt check.
 #include "lib/oofatfs/ff.h"
 
 // 2016-09-01 16:43:34, a fixed stamp for systems without a clock.
@@ -14,4 +14,9 @@ __attribute__((weak)) DWORD make_volid(void) {
     static DWORD counter;
     counter += 0x9E3779B9u;
     return get_fattime() ^ counter;
+}
+
+// Nothing ever interrupts a call.
+__attribute__((weak)) bool ff_interrupted(void) {
+    return false;
 }

@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "extmod/vfs.h"
 #include "py/argcheck.h"
 #include "py/objdict.h"
 #include "py/objfun.h"
@@ -75,7 +76,7 @@ KX_DEFINE_CONST_FUN_OBJ_0(os_uname_obj, os_uname);
 // The directory tree.
 
 kx_obj_t os_chdir(kx_obj_t path) {
-    common_hal_os_chdir(kx_obj_str_get_str(path));
+    common_hal_os_chdir(kx_vfs_path_str(path));
     return KX_OBJ_NONE;
 }
 KX_DEFINE_CONST_FUN_OBJ_1(os_chdir_obj, os_chdir);
@@ -101,46 +102,46 @@ kx_obj_t os_listdir(size_t n_args, const kx_obj_t *args) {
     if (n_args == 0) {
         return common_hal_os_listdir(kx_obj_str_get_str(common_hal_os_getcwd()));
     }
-    return common_hal_os_listdir(kx_obj_str_get_str(args[0]));
+    return common_hal_os_listdir(kx_vfs_path_str(args[0]));
 }
 KX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(os_listdir_obj, 0, 1, os_listdir);
 
 kx_obj_t os_mkdir(kx_obj_t path) {
-    common_hal_os_mkdir(kx_obj_str_get_str(path));
+    common_hal_os_mkdir(kx_vfs_path_str(path));
     return KX_OBJ_NONE;
 }
 KX_DEFINE_CONST_FUN_OBJ_1(os_mkdir_obj, os_mkdir);
 
 kx_obj_t os_remove(kx_obj_t path) {
-    common_hal_os_remove(kx_obj_str_get_str(path));
+    common_hal_os_remove(kx_vfs_path_str(path));
     return KX_OBJ_NONE;
 }
 KX_DEFINE_CONST_FUN_OBJ_1(os_remove_obj, os_remove);
 
 kx_obj_t os_rename(kx_obj_t old_path, kx_obj_t new_path) {
-    common_hal_os_rename(kx_obj_str_get_str(old_path), kx_obj_str_get_str(new_path));
+    common_hal_os_rename(kx_vfs_path_str(old_path), kx_vfs_path_str(new_path));
     return KX_OBJ_NONE;
 }
 KX_DEFINE_CONST_FUN_OBJ_2(os_rename_obj, os_rename);
 
 kx_obj_t os_rmdir(kx_obj_t path) {
-    common_hal_os_rmdir(kx_obj_str_get_str(path));
+    common_hal_os_rmdir(kx_vfs_path_str(path));
     return KX_OBJ_NONE;
 }
 KX_DEFINE_CONST_FUN_OBJ_1(os_rmdir_obj, os_rmdir);
 
 kx_obj_t os_stat(kx_obj_t path) {
-    return common_hal_os_stat(kx_obj_str_get_str(path));
+    return common_hal_os_stat(kx_vfs_path_str(path));
 }
 KX_DEFINE_CONST_FUN_OBJ_1(os_stat_obj, os_stat);
 
 kx_obj_t os_statvfs(kx_obj_t path) {
-    return common_hal_os_statvfs(kx_obj_str_get_str(path));
+    return common_hal_os_statvfs(kx_vfs_path_str(path));
 }
 KX_DEFINE_CONST_FUN_OBJ_1(os_statvfs_obj, os_statvfs);
 
 kx_obj_t os_utime(kx_obj_t path, kx_obj_t times) {
-    common_hal_os_utime(kx_obj_str_get_str(path), times);
+    common_hal_os_utime(kx_vfs_path_str(path), times);
     return KX_OBJ_NONE;
 }
 KX_DEFINE_CONST_FUN_OBJ_2(os_utime_obj, os_utime);

@@ -1,6 +1,7 @@
 // The `storage` module's Python side: argument handling and the module table.
 #include "shared-bindings/storage/__init__.h"
 
+#include "extmod/vfs.h"
 #include "extmod/vfs_fat.h"
 #include <iterator>
 
@@ -23,7 +24,7 @@ kx_obj_t storage_mount(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
     kx_arg_val_t vals[std::size(mount_args)];
     kx_arg_parse_all(n_args, args, kw_args, mount_args, vals);
     kx_obj_t vfs = kx_arg_validate_type(vals[0].u_obj, &kx_fat_vfs_type, KX_QSTR_filesystem);
-    const char *path = common_hal_os_path_abspath(kx_obj_str_get_str(vals[1].u_obj));
+    const char *path = common_hal_os_path_abspath(kx_vfs_path_str(vals[1].u_obj));
     common_hal_storage_mount(vfs, path, vals[2].u_bool);
     return KX_OBJ_NONE;
 }
@@ -31,7 +32,7 @@ KX_DEFINE_CONST_FUN_OBJ_KW(storage_mount_obj, 0, storage_mount);
 
 kx_obj_t storage_umount(kx_obj_t mount) {
     if (kx_obj_is_str(mount)) {
-        common_hal_storage_umount_path(common_hal_os_path_abspath(kx_obj_str_get_str(mount)));
+        common_hal_storage_umount_path(common_hal_os_path_abspath(kx_vfs_path_str(mount)));
     } else {
         common_hal_storage_umount_object(mount);
     }
@@ -48,14 +49,14 @@ const kx_arg_t remount_args[] = {
 kx_obj_t storage_remount(size_t n_args, const kx_obj_t *args, kx_map_t *kw_args) {
     kx_arg_val_t vals[std::size(remount_args)];
     kx_arg_parse_all(n_args, args, kw_args, remount_args, vals);
-    const char *path = common_hal_os_path_abspath(kx_obj_str_get_str(vals[0].u_obj));
+    const char *path = common_hal_os_path_abspath(kx_vfs_path_str(vals[0].u_obj));
     common_hal_storage_remount(path, vals[1].u_bool, vals[2].u_bool);
     return KX_OBJ_NONE;
 }
 KX_DEFINE_CONST_FUN_OBJ_KW(storage_remount_obj, 0, storage_remount);
 
 kx_obj_t storage_getmount(kx_obj_t mount_path) {
-    return common_hal_storage_getmount(common_hal_os_path_abspath(kx_obj_str_get_str(mount_path)));
+    return common_hal_storage_getmount(common_hal_os_path_abspath(kx_vfs_path_str(mount_path)));
 }
 KX_DEFINE_CONST_FUN_OBJ_1(storage_getmount_obj, storage_getmount);
 

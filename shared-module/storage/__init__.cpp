@@ -29,10 +29,15 @@ bool is_root_path(const char *path) {
     return std::strcmp(path, "/") == 0;
 }
 
-// The mount point must be an existing directory.
+// The mount point must be an existing directory. Only an OSError (no such path, a damaged
+// drive) means it isn't one; anything else, a MemoryError above all, goes on to the caller.
 bool is_directory(const char *path) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) != 0) {
+        kx_obj_t exc = reinterpret_cast<kx_obj_t>(nlr.ret_val);
+        if (!kx_obj_exception_match(exc, &kx_type_OSError)) {
+            nlr_jump(nlr.ret_val);
+        }
         return false;
     }
     kx_obj_t stat = common_hal_os_stat(path);

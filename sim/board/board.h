@@ -54,6 +54,7 @@ struct BoardOptions {
     size_t run_heap_start_size = 0;
     std::string run_heap_report_path; // empty: no report of the heap's peak size
     std::string compile_output;   // `tarnwell compile`: write the program's .kxb file here
+    uint64_t run_fail_alloc = 0;  // nonzero: the program's nth heap allocation fails
 };
 
 // What ended a board's life, for the process's exit status.
@@ -87,6 +88,12 @@ namespace flash {
 // message when the file can't be used.
 void open(const std::string &path, FlashFault fault);
 void sync();
+// Programs and erases since the image was opened (for tests that weigh what a change costs).
+struct OperationCounts {
+    uint64_t programs = 0;
+    uint64_t erases = 0;
+};
+OperationCounts operation_counts();
 constexpr uint32_t kSize = 4 * 1024 * 1024;
 constexpr uint32_t kPageSize = 4096;
 } // namespace flash

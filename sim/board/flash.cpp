@@ -28,6 +28,7 @@ std::string image_path;
 int image_fd = -1;
 FlashFault fault;
 uint64_t operations = 0;
+OperationCounts counts;
 
 // Writes a changed range to the file; a host failure is logged and reported as an I/O error.
 bool write_through(uint32_t offset, size_t len) {
@@ -84,6 +85,7 @@ void open(const std::string &path, FlashFault fault_to_inject) {
     image_path = path;
     fault = fault_to_inject;
     operations = 0;
+    counts = {};
     image.assign(kSize, 0xFF);
     if (path.empty()) {
         return;
@@ -117,6 +119,11 @@ void open(const std::string &path, FlashFault fault_to_inject) {
     image_fd = fd;
 }
 
+OperationCounts operation_counts() {
+    std::lock_guard<std::mutex> guard(flash_mutex);
+    return counts;
+}
+
 void sync() {
     std::lock_guard<std::mutex> guard(flash_mutex);
     if (image_fd >= 0) {
@@ -145,6 +152,7 @@ int program(uint32_t offset, const void *data, size_t len) {
         }
         return write_through(offset, n);
     };
+    ++counts.programs;
     if (inject_fault([&] { apply(len / 2); })) {
         return -EIO;
     }
@@ -160,6 +168,7 @@ int erase(uint32_t offset, size_t len) {
         std::memset(image.data() + offset, 0xFF, n);
         return write_through(offset, n);
     };
+    ++counts.erases;
     if (inject_fault([&] { apply(len / 2); })) {
         return -EIO;
     }

@@ -41,6 +41,7 @@ bool host_run_get_program(host_run_program_t *program) {
     program->pystack_size = options.run_pystack_size;
     program->heap_start_size = options.run_heap_start_size;
     program->compile_output = options.compile_output.empty() ? nullptr : options.compile_output.c_str();
+    program->fail_alloc = static_cast<size_t>(options.run_fail_alloc);
     run_active = true;
     return true;
 }

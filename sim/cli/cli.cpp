@@ -90,6 +90,9 @@ const char kUsage[] =
     "  --random-seed N          make the hardware random numbers repeatable\n"
     "  --disassemble            (run) compile the program and print the bytecode of each\n"
     "                           of its functions instead of running it\n"
+    "  --fail-alloc N           (run) make the program's Nth heap allocation fail, as if\n"
+    "                           the heap were full; then run a short check in a fresh\n"
+    "                           interpreter on the same board (exit status 3 if it fails)\n"
     "  --pystack-size BYTES     (run) bytes for the Python frame stack, in place of the\n"
     "                           drive's TARNKIT_PYSTACK_SIZE setting (default 24576)\n"
     "  --heap-start-size BYTES  (run) bytes for the heap's first area, in place of the\n"
@@ -396,6 +399,14 @@ Command parse(int argc, char **argv) {
         } else if (name == "--random-seed") {
             cmd.options.random_seeded = true;
             cmd.options.random_seed = parse_count(take_value(), "--random-seed");
+        } else if (name == "--fail-alloc") {
+            if (!cmd.run) {
+                throw UsageError("--fail-alloc only goes with run");
+            }
+            cmd.options.run_fail_alloc = parse_count(take_value(), "--fail-alloc");
+            if (cmd.options.run_fail_alloc == 0) {
+                throw UsageError("--fail-alloc needs a number from 1");
+            }
         } else if (name == "--pystack-size" || name == "--heap-start-size") {
             if (!cmd.run) {
                 throw UsageError(name + " only goes with run");

@@ -11,8 +11,11 @@
 
 namespace {
 
+// The drive's journal page (partition 3) is the last page before "nvm", taken from the end of
+// the code partition: rewrites of the drive's pages are recorded there (internal_flash.cpp).
 const flash_area partitions[] = {
-    {0, 0x000000, 0x180000, "code-partition", DEVICE_DT_GET(DT_NODELABEL(flash0))},
+    {0, 0x000000, 0x17F000, "code-partition", DEVICE_DT_GET(DT_NODELABEL(flash0))},
+    {3, 0x17F000, 0x001000, "tarnkit-journal", DEVICE_DT_GET(DT_NODELABEL(flash0))},
     {1, 0x180000, 0x001000, "nvm", DEVICE_DT_GET(DT_NODELABEL(flash0))},
     {2, 0x181000, 0x27F000, "tarnkit", DEVICE_DT_GET(DT_NODELABEL(flash0))},
 };

@@ -10,6 +10,9 @@
 #include "supervisor/shared/background_callback.h"
 
 void gc_collect() {
+    if (gc_is_collecting()) {
+        return; // asked for by a finaliser (gc.collect() in __del__): the running one does the work
+    }
     gc_collect_start();
     gc_collect_regs_and_stack();
     // The mount table and the interned-string chunk with its two counters.

@@ -17,6 +17,9 @@ struct host_run_program_t {
     size_t heap_start_size;
     bool disassemble;           // compile only and print the bytecode instead of running it
     const char *compile_output; // compile only and write the precompiled file here (or null)
+    // Nonzero: the program's nth heap allocation fails (a test of how it and the interpreter
+    // cope); afterwards a short check runs in a fresh interpreter on the same board.
+    size_t fail_alloc;
 };
 
 // True when the host asked for a program to be run; the text stays valid for the run.

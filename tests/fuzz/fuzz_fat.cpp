@@ -2,11 +2,18 @@
 // and walked as a program would (every directory listed, every file read, a file written and the
 // volume synced); the driver must answer every inconsistency with an error code, never a crash,
 // a sanitizer report or a walk that does not end.
+//
+// An input is either a raw image (its size, in whole sectors, is the disk) or a sparse one, so
+// that FAT16 and FAT32 volumes, which need thousands of clusters, fit in a small seed:
+//   "SPRS", the disk's sector count (u32, little-endian), then records of a sector number (u32)
+//   and that sector's 512 bytes; sectors without a record read as zeros.
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
-#include <vector>
 
 #include "lib/oofatfs/ff.h"
 
@@ -14,23 +21,61 @@ namespace {
 
 constexpr UINT SECTOR = 512;
 constexpr size_t MAX_IMAGE = 4 * 1024 * 1024;
+constexpr LBA_t MAX_SPARSE_SECTORS = 1u << 23; // 4 GiB: FAT32 with small clusters
+constexpr char SPARSE_MAGIC[4] = {'S', 'P', 'R', 'S'};
 
 struct image_t {
-    std::vector<BYTE> bytes;
-    LBA_t sectors;
+    std::map<LBA_t, std::array<BYTE, SECTOR>> sectors; // absent: zeros
+    LBA_t count = 0;
 };
+
+uint32_t le32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// False when the input describes no disk.
+bool load(const uint8_t *data, size_t size, image_t *img) {
+    std::array<BYTE, SECTOR> sector;
+    if (size >= 8 && std::memcmp(data, SPARSE_MAGIC, 4) == 0) {
+        img->count = le32(data + 4);
+        if (img->count == 0 || img->count > MAX_SPARSE_SECTORS) return false;
+        for (size_t at = 8; at + 4 + SECTOR <= size; at += 4 + SECTOR) {
+            LBA_t number = le32(data + at);
+            if (number >= img->count) continue;
+            std::memcpy(sector.data(), data + at + 4, SECTOR);
+            img->sectors[number] = sector;
+        }
+        return true;
+    }
+    if (size < SECTOR || size > MAX_IMAGE) return false;
+    img->count = LBA_t(size / SECTOR);
+    for (LBA_t s = 0; s < img->count; s++) {
+        std::memcpy(sector.data(), data + size_t(s) * SECTOR, SECTOR);
+        img->sectors[s] = sector;
+    }
+    return true;
+}
 
 DRESULT img_read(void *drv, BYTE *buff, LBA_t sector, UINT count) {
     auto *img = static_cast<image_t *>(drv);
-    if (sector >= img->sectors || count > img->sectors - sector) return RES_PARERR;
-    std::memcpy(buff, img->bytes.data() + size_t(sector) * SECTOR, size_t(count) * SECTOR);
+    if (sector >= img->count || count > img->count - sector) return RES_PARERR;
+    for (UINT i = 0; i < count; i++) {
+        auto it = img->sectors.find(sector + i);
+        if (it == img->sectors.end()) {
+            std::memset(buff + size_t(i) * SECTOR, 0, SECTOR);
+        } else {
+            std::memcpy(buff + size_t(i) * SECTOR, it->second.data(), SECTOR);
+        }
+    }
     return RES_OK;
 }
 
 DRESULT img_write(void *drv, const BYTE *buff, LBA_t sector, UINT count) {
     auto *img = static_cast<image_t *>(drv);
-    if (sector >= img->sectors || count > img->sectors - sector) return RES_PARERR;
-    std::memcpy(img->bytes.data() + size_t(sector) * SECTOR, buff, size_t(count) * SECTOR);
+    if (sector >= img->count || count > img->count - sector) return RES_PARERR;
+    for (UINT i = 0; i < count; i++) {
+        std::memcpy(img->sectors[sector + i].data(), buff + size_t(i) * SECTOR, SECTOR);
+    }
     return RES_OK;
 }
 
@@ -40,7 +85,7 @@ DRESULT img_ioctl(void *drv, BYTE cmd, void *buff) {
     case CTRL_SYNC:
         return RES_OK;
     case GET_SECTOR_COUNT:
-        *static_cast<LBA_t *>(buff) = img->sectors;
+        *static_cast<LBA_t *>(buff) = img->count;
         return RES_OK;
     case GET_SECTOR_SIZE:
         *static_cast<WORD *>(buff) = SECTOR;
@@ -65,6 +110,9 @@ void walk(FATFS *fs, const std::string &path, int depth, long *budget) {
     FILINFO info;
     while (--*budget > 0 && f_readdir(&dir, &info) == FR_OK && info.fname[0] != 0) {
         std::string child = path + "/" + info.fname;
+        if (std::getenv("TARNWELL_FUZZ_VERBOSE") != nullptr && *budget % 1000 == 0) {
+            std::fprintf(stderr, "%ld %s\n", *budget, child.c_str());
+        }
         if (info.fattrib & AM_DIR) {
             if (depth < 6) walk(fs, child, depth + 1, budget);
             continue;
@@ -86,10 +134,8 @@ void walk(FATFS *fs, const std::string &path, int depth, long *budget) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < SECTOR || size > MAX_IMAGE) return 0;
     image_t img;
-    img.sectors = LBA_t(size / SECTOR);
-    img.bytes.assign(data, data + size_t(img.sectors) * SECTOR);
+    if (!load(data, size, &img)) return 0;
     FATFS fs{};
     fs.disk = &img_ops;
     fs.drv = &img;

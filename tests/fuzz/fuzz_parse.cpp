@@ -3,7 +3,7 @@
 // The first input byte picks the input kind, the rest is the source. Each input is lexed to the
 // end and parsed on a fresh interpreter with a small heap. Every outcome must be a tree or one
 // of the exceptions a source may legitimately raise; anything else, and any crash, leak of a
-// jump callback or sanitizer report, is a finding.
+// jump callback or sanitizer report, is a finding. TARNWELL_FUZZ_VERBOSE=1 prints each outcome.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +11,17 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FUZZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FUZZ_ASAN 1
+#endif
+#endif
+#if defined(FUZZ_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "parse_dump.h"
 
@@ -20,12 +31,11 @@ constexpr size_t HEAP_BYTES = 256 * 1024;
 alignas(16) uint8_t heap[HEAP_BYTES];
 
 bool acceptable(const std::string &error) {
-    static const char *const allowed[] = {"SyntaxError:",
-                                          "IndentationError:",
-                                          "MemoryError:",
-                                          "NotImplementedError:",
-                                          "OverflowError: small int overflow",
-                                          "RuntimeError: name too long"};
+    static const char *const allowed[] = {"SyntaxError:", "IndentationError:", "MemoryError:",
+                                          "NotImplementedError:", "OverflowError: small int overflow",
+                                          "RuntimeError: name too long",
+                                          // the machine stack's limit, met by deep nesting
+                                          "RecursionError: maximum recursion depth exceeded"};
     if (error.empty()) {
         return true;
     }
@@ -41,6 +51,21 @@ void fail(const char *what, const std::string &detail) {
     std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
     std::abort();
 }
+
+// After a raise has jumped over instrumented frames, the stack below the current frame must be
+// clean: red zones left poisoned there would be reported against whatever frame comes next.
+// (The jump calls the sanitizer's no-return hook for exactly this.)
+#if defined(FUZZ_ASAN)
+__attribute__((noinline, no_sanitize("address"))) void check_stack_below_is_clean() {
+    constexpr size_t kChecked = 16 * 1024;
+    auto *frame = static_cast<char *>(__builtin_frame_address(0));
+    if (__asan_region_is_poisoned(frame - kChecked, kChecked - 256) != nullptr) {
+        fail("poisoned stack after a jump", "red zones of skipped frames were left behind");
+    }
+}
+#else
+void check_stack_below_is_clean() {}
+#endif
 
 // Every struct node of the tree lies inside one of the tree's chunks, and no two overlap (which
 // would mean memory given back while the node was still in the tree).
@@ -114,6 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!acceptable(lex_error)) {
         fail("lexer raised", lex_error);
     }
+    if (!lex_error.empty()) {
+        check_stack_below_is_clean();
+    }
 
     std::string error = parse_dump::guarded([&] {
         kx_parse_tree_t tree = kx_parse(parse_dump::new_lexer(src), kind);
@@ -121,8 +149,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         (void)parse_dump::tree(tree.root);
         kx_parse_tree_clear(&tree);
     });
+    if (std::getenv("TARNWELL_FUZZ_VERBOSE") != nullptr) {
+        std::fprintf(stderr, "lexer: %s; parser: %s\n", lex_error.empty() ? "ok" : lex_error.c_str(),
+                     error.empty() ? "ok" : error.c_str());
+    }
     if (!acceptable(error)) {
         fail("parser raised", error);
+    }
+    if (!error.empty()) {
+        check_stack_below_is_clean();
     }
     if (kx_state_ctx.thread.nlr_jump_callback_top != nullptr || kx_state_ctx.thread.nlr_top != nullptr) {
         fail("left state behind", "a jump callback or protected region is still registered");

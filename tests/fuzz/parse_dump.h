@@ -24,6 +24,7 @@
 #include "py/nlr.h"
 #include "py/objexcept.h"
 #include "py/objstr.h"
+#include "py/stackctrl.h"
 #include "py/parse.h"
 #include "py/print.h"
 #include "py/qstr.h"
@@ -56,10 +57,19 @@ struct string_sink {
     string_sink(const string_sink &) = delete;
 };
 
+inline std::string describe_exception(kx_obj_t exc);
+
+// The repr of an object, or "!" and the exception printing it raised (a constant too large to
+// print in the heap there is): the raise stops here, so no C++ object of a caller is skipped.
 inline std::string repr(kx_obj_t o) {
     string_sink out;
-    kx_obj_print_helper(&out.print, o, PRINT_REPR);
-    return out.text;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        kx_obj_print_helper(&out.print, o, PRINT_REPR);
+        nlr_pop();
+        return out.text;
+    }
+    return "!" + describe_exception(reinterpret_cast<kx_obj_t>(nlr.ret_val));
 }
 
 // A text in single quotes with the bytes outside printable ASCII escaped.
@@ -174,12 +184,18 @@ inline std::string tokens(const std::string &src, bool positions = false, size_t
     return out;
 }
 
+// How deep the dump follows a tree: half the machine stack it is given (start_interpreter), so
+// that printing the constants down there still has room.
+constexpr size_t DUMP_STACK_MAX = 512 * 1024;
+
 inline void tree_into(std::string &out, kx_parse_node_t pn, int indent) {
     const bool pretty = indent >= 0;
     if (pretty) {
         out.append(static_cast<size_t>(indent) * 2, ' ');
     }
-    if (KX_PARSE_NODE_IS_NULL(pn)) {
+    if (kx_stack_usage() > DUMP_STACK_MAX) {
+        out += "...";
+    } else if (KX_PARSE_NODE_IS_NULL(pn)) {
         out += "_";
     } else if (KX_PARSE_NODE_IS_SMALL_INT(pn)) {
         out += std::to_string(KX_PARSE_NODE_SMALL_INT_VALUE(pn));

@@ -43,6 +43,8 @@ QEMU_HOST_ONLY = {
     "run/input_lines.py": "reads standard input to its end",
     "run/system_exit_status.py": "the raw REPL does not report the status of SystemExit",
     "library/getpass_module.py": "reads its keystrokes from standard input, up to its end",
+    "classes/finaliser.py": "ends with what finalisers print as `tarnwell run` tears the run down; "
+                            "the raw REPL's program ends with the interpreter still up",
     "supervisor/supervisor_module.py": "prints the run reason and auto-reload state of `tarnwell run`; "
                                        "the raw REPL's run is a REPL reload on a board with auto-reload",
     # system_qemu checks the errors the emulated board's missing pins and buses give instead.

@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "lib/oofatfs/ff.h"
+#include "py/nlr.h"
+#include "py/state.h"
 
 namespace {
 
@@ -1327,9 +1329,157 @@ class FatHostile : public ::testing::Test {
     Volume v_{Volume(20000)};
 };
 
-TEST_F(FatHostile, a_directory_whose_cluster_chain_loops_is_read_to_the_entry_limit_and_ends) {
+// Runs `work` in a child process that is killed after `seconds`: true when it finished in time
+// and returned true (a driver loop that never ends shows as false instead of hanging the suite).
+bool finishes_within(unsigned seconds, const std::function<bool()> &work) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(seconds);
+        _exit(work() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A directory of one 512-byte cluster (".", ".." and 14 files) made by mtools, whose chain is then
+// cut short: the FAT says its cluster is free. The listing has to stop at the cluster's end with
+// an error, whether that last slot holds a file or a deleted entry; the second case once made
+// the walk re-read the same slot for ever.
+TEST(FatHostileImage, a_directory_whose_chain_is_cut_short_ends_its_listing_with_an_error) {
+    REQUIRE_TOOLS("mkfs.fat", "mmd", "mcopy", "mdel");
+    struct {
+        const char *what;
+        bool delete_last;
+        size_t listed;
+    } cases[] = {{"the last slot deleted", true, 13}, {"the last slot in use", false, 14}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempImage img, src;
+        unlink(img.path.c_str());
+        CmdResult mk =
+            run(find_tool("mkfs.fat") + " -C -F 12 -s 1 -f 1 -n CUT " + shell_quote(img.path) + " 256");
+        ASSERT_EQ(mk.status, 0) << mk.out;
+        mtools("mmd", img.path, "::/D");
+        FILE *f = std::fopen(src.path.c_str(), "wb");
+        std::fputs("x", f);
+        std::fclose(f);
+        for (int i = 1; i <= 14; i++) {
+            char name[32];
+            std::snprintf(name, sizeof name, "::/D/F%02d.TXT", i);
+            mtools("mcopy", img.path, shell_quote(src.path) + " " + name);
+        }
+        if (c.delete_last) mtools("mdel", img.path, "::/D/F14.TXT");
+
+        Volume v(load_image(img.path));
+        ASSERT_EQ(f_mount(&v.fs), FR_OK);
+        ASSERT_EQ(v.fs.fs_type, FS_FAT12);
+        ASSERT_EQ(v.fs.csize, 1);
+        FF_DIR dir;
+        ASSERT_EQ(f_opendir(&v.fs, &dir, "/D"), FR_OK);
+        DWORD cluster = dir.obj.sclust;
+        f_closedir(&dir);
+        // The cluster's 12-bit FAT entry becomes 0 (free), in the one FAT.
+        UINT at = cluster + cluster / 2;
+        std::vector<BYTE> fat = v.disk.sector(v.fs.fatbase + at / kSector);
+        ASSERT_LT(at % kSector, kSector - 1);
+        if (cluster & 1) {
+            fat[at % kSector] &= 0x0F;
+            fat[at % kSector + 1] = 0;
+        } else {
+            fat[at % kSector] = 0;
+            fat[at % kSector + 1] &= 0xF0;
+        }
+        v.disk.write(v.fs.fatbase + at / kSector, fat.data());
+
+        EXPECT_TRUE(finishes_within(10, [&] {
+            Volume cut(RamDisk(v.disk));
+            FF_DIR d;
+            if (f_opendir(&cut.fs, &d, "/D") != FR_OK) return false;
+            FILINFO info;
+            size_t listed = 0;
+            FRESULT res;
+            while ((res = f_readdir(&d, &info)) == FR_OK && info.fname[0] != 0)
+                listed++;
+            // The error is reported once; after it the listing is over.
+            bool over = f_readdir(&d, &info) == FR_OK && info.fname[0] == 0;
+            return res == FR_INT_ERR && listed == c.listed && over;
+        })) << "the listing must end with FR_INT_ERR after the entries of the first cluster";
+        EXPECT_TRUE(finishes_within(10, [&] {
+            Volume cut(RamDisk(v.disk));
+            FIL file;
+            // Looking up a name that isn't there walks the whole directory too.
+            return f_open(&cut.fs, &file, "/D/NONE.TXT", FA_READ) == FR_INT_ERR;
+        }));
+    }
+}
+
+// A long call stops between steps while an exception waits to be raised (a Ctrl-C) where it can
+// be caught, and answers FR_INTERRUPTED, leaving nothing half-changed; once the exception is
+// gone it works again. (The firmware's calls run inside a protected region; one stands in for
+// it here, never jumped to.)
+struct WaitingInterrupt {
+    nlr_buf_t region{};
+    bool operator=(bool on) {
+        kx_state_ctx.thread.kx_pending_exception = on ? KX_OBJ_TRUE : KX_OBJ_NULL;
+        kx_state_ctx.thread.nlr_top = on ? &region : nullptr;
+        return on;
+    }
+    ~WaitingInterrupt() { *this = false; }
+};
+
+TEST(FatInterrupt, long_calls_stop_while_an_interrupt_waits_and_work_after_it) {
+    WaitingInterrupt interrupt_waiting;
+    Volume v(20000);
+    ASSERT_EQ(format(v, FM_FAT | FM_SFD, 1, kSector), FR_OK);
+    ASSERT_EQ(f_mkdir(&v.fs, "/d"), FR_OK);
+    ASSERT_EQ(write_file(&v.fs, "/d/big.bin", std::string(40000, 'b')), FR_OK);
+    interrupt_waiting = true;
+    FF_DIR dir;
+    FILINFO info;
+    DWORD free_count;
+    FIL file;
+    EXPECT_EQ(f_opendir(&v.fs, &dir, "/d"), FR_INTERRUPTED); // the lookup of "d" is a walk
+    EXPECT_EQ(f_getfree(&v.fs, &free_count), FR_INTERRUPTED);
+    interrupt_waiting = false;
+    ASSERT_EQ(f_open(&v.fs, &file, "/d/big.bin", FA_READ), FR_OK);
+    char buf[4096];
+    UINT got = 0;
+    ASSERT_EQ(f_read(&file, buf, 1000, &got), FR_OK);
+    interrupt_waiting = true;
+    EXPECT_EQ(f_read(&file, buf, sizeof buf, &got), FR_INTERRUPTED);
+    EXPECT_LT(got, sizeof buf);
+    UINT put = 0;
+    FIL out;
+    interrupt_waiting = false;
+    ASSERT_EQ(f_open(&v.fs, &out, "/d/out.bin", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    interrupt_waiting = true;
+    EXPECT_EQ(f_write(&out, buf, sizeof buf, &put), FR_INTERRUPTED);
+    interrupt_waiting = false;
+    EXPECT_EQ(f_close(&out), FR_OK);
+    // Every call works again, the file read on from where it stopped, the volume is sound.
+    EXPECT_EQ(f_tell(&file), 1000 + got); // stopped at a cluster boundary, nothing skipped
+    UINT more = 0;
+    EXPECT_EQ(f_read(&file, buf, sizeof buf, &more), FR_OK);
+    EXPECT_EQ(more, sizeof buf);
+    EXPECT_EQ(std::string(buf, more), std::string(more, 'b'));
+    EXPECT_EQ(f_close(&file), FR_OK);
+    ASSERT_EQ(f_opendir(&v.fs, &dir, "/d"), FR_OK);
+    size_t names = 0;
+    while (f_readdir(&dir, &info) == FR_OK && info.fname[0] != 0)
+        names++;
+    EXPECT_EQ(names, 2u);
+    expect_fsck_clean(v);
+    // Outside a protected region (the supervisor's own file work) nothing is interrupted.
+    kx_state_ctx.thread.kx_pending_exception = KX_OBJ_TRUE;
+    EXPECT_EQ(f_getfree(&v.fs, &free_count), FR_OK);
+    EXPECT_EQ(f_opendir(&v.fs, &dir, "/d"), FR_OK);
+    kx_state_ctx.thread.kx_pending_exception = KX_OBJ_NULL;
+}
+
+TEST_F(FatHostile, a_directory_whose_cluster_chain_loops_ends_with_an_error_when_it_comes_back) {
     // Enough entries that the directory spans several clusters, so reading it follows the
-    // chain; then its first cluster follows itself.
+    // chain; then a cluster of it leads back to an earlier one (or to itself).
     for (int i = 0; i < 40; i++) {
         char name[16];
         std::snprintf(name, sizeof name, "/d/F%02d.TXT", i);
@@ -1337,9 +1487,99 @@ TEST_F(FatHostile, a_directory_whose_cluster_chain_loops_is_read_to_the_entry_li
     }
     DWORD d = root_cluster("D          ");
     ASSERT_GE(d, 2u);
-    set_fat16(d, WORD(d));
-    // Reading stops at the 65536 entries a FAT directory can have (an error or the end).
-    remount_and_walk();
+    FF_DIR dir;
+    ASSERT_EQ(f_opendir(&v_.fs, &dir, "/d"), FR_OK);
+    DWORD second = 0;
+    {
+        // The directory's second cluster, read from the FAT.
+        std::vector<BYTE> fat = v_.disk.sector(v_.fs.fatbase + d * 2 / kSector);
+        second = fat[d * 2 % kSector] | fat[d * 2 % kSector + 1] << 8;
+        ASSERT_GE(second, 2u);
+    }
+    for (bool to_itself : {true, false}) {
+        SCOPED_TRACE(to_itself ? "the first cluster leads to itself" : "the second leads back to the first");
+        set_fat16(d, WORD(to_itself ? d : second));
+        set_fat16(second, WORD(to_itself ? 0xFFFF : d));
+        // Read once round the loop at most, not to the 65536 entries a directory may have.
+        Volume again(RamDisk(v_.disk));
+        ASSERT_EQ(f_mount(&again.fs), FR_OK);
+        ASSERT_EQ(f_opendir(&again.fs, &dir, "/d"), FR_OK);
+        FILINFO info;
+        FRESULT res;
+        int listed = 0;
+        while ((res = f_readdir(&dir, &info)) == FR_OK && info.fname[0] != 0)
+            listed++;
+        EXPECT_EQ(res, FR_INT_ERR);
+        EXPECT_LE(listed, 40 * 2);
+        FIL file;
+        EXPECT_EQ(f_open(&again.fs, &file, "/d/NONE.TXT", FA_READ), FR_INT_ERR);
+    }
+}
+
+TEST_F(FatHostile, a_directory_entry_that_names_an_ancestor_is_an_error_not_a_way_round) {
+    ASSERT_EQ(f_mkdir(&v_.fs, "/d/e"), FR_OK);
+    DWORD d = root_cluster("D          ");
+    ASSERT_GE(d, 2u);
+    // The entry of "e" inside "d": point it at "d" itself, then at the root (cluster 0).
+    std::vector<BYTE> sec = v_.disk.sector(v_.fs.database + (d - 2) * v_.fs.csize);
+    size_t at = 0;
+    for (size_t off = 0; off < kSector; off += 32) {
+        if (std::memcmp(&sec[off], "E          ", 11) == 0) at = off;
+    }
+    ASSERT_NE(at, 0u);
+    for (WORD target : {WORD(d), WORD(0)}) {
+        SCOPED_TRACE(target);
+        sec[at + 26] = BYTE(target);
+        sec[at + 27] = BYTE(target >> 8);
+        v_.disk.write(v_.fs.database + (d - 2) * v_.fs.csize, sec.data());
+        Volume again(RamDisk(v_.disk));
+        ASSERT_EQ(f_mount(&again.fs), FR_OK);
+        FF_DIR dir;
+        EXPECT_EQ(f_opendir(&again.fs, &dir, "/d/e"), FR_INT_ERR);
+        EXPECT_EQ(f_chdir(&again.fs, "/d/e"), FR_INT_ERR);
+        FILINFO info;
+        EXPECT_EQ(f_stat(&again.fs, "/d/e/file.bin", &info), FR_INT_ERR);
+        // Through "..", the same directories are fine.
+        EXPECT_EQ(f_stat(&again.fs, "/d/../d/file.bin", &info), FR_OK);
+        EXPECT_EQ(f_opendir(&again.fs, &dir, "/d/.."), FR_OK);
+        long budget = 100000;
+        EXPECT_EQ(walk(&again.fs, "", 0, &budget), FR_INT_ERR);
+        EXPECT_GT(budget, 100000 - 100);
+    }
+}
+
+TEST_F(FatHostile, damaged_names_are_listed_as_names_that_lead_nowhere_else) {
+    // A short name that holds path separators, or nothing but spaces, would lead to the root (or
+    // end the listing) if handed out as it is. (The entry keeps the lower-case flags of "top.txt".)
+    struct {
+        const char *what;
+        const char name83[12];
+        const char *listed;
+    } cases[] = {{"separators", "A/B\\C   T/T", "a_b_c.t_t"}, {"only spaces", "           ", "_"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Volume again(RamDisk(v_.disk));
+        for (LBA_t sec = v_.fs.dirbase; sec < v_.fs.database; sec++) {
+            std::vector<BYTE> data = again.disk.sector(sec);
+            for (size_t off = 0; off < kSector; off += 32) {
+                if (std::memcmp(&data[off], "TOP     TXT", 11) == 0) {
+                    std::memcpy(&data[off], c.name83, 11);
+                    again.disk.write(sec, data.data());
+                }
+            }
+        }
+        ASSERT_EQ(f_mount(&again.fs), FR_OK);
+        FF_DIR dir;
+        ASSERT_EQ(f_opendir(&again.fs, &dir, "/"), FR_OK);
+        FILINFO info;
+        std::set<std::string> names;
+        while (f_readdir(&dir, &info) == FR_OK && info.fname[0] != 0) {
+            names.insert(info.fname);
+            EXPECT_EQ(std::string(info.fname).find('/'), std::string::npos);
+            EXPECT_EQ(std::string(info.altname).find('/'), std::string::npos);
+        }
+        EXPECT_EQ(names, (std::set<std::string>{"d", c.listed}));
+    }
 }
 
 TEST_F(FatHostile, a_file_chain_that_ends_before_its_size_or_leaves_the_volume_is_an_error) {

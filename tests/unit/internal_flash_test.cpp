@@ -2,9 +2,11 @@
 // start-up (judged by fsck.fat) and what survives a power cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -182,19 +184,134 @@ TEST_F(InternalFlash, a_power_cut_while_rewriting_a_page_spares_every_other_page
     write(8, pattern(2));
     write(16, pattern(3));
     supervisor_flash_release_cache();
-    // Rewriting page 1: the erase and eight programs, and one step beyond them.
-    for (uint64_t nth = 1; nth <= 10; ++nth) {
+    // Rewriting page 1, cut at each of its flash operations in turn (until one more is not
+    // reached): the other pages are untouched even before the next start, which then leaves the
+    // rewritten block old or new, never erased or half programmed.
+    bool cut = true;
+    for (uint64_t nth = 1; cut; ++nth) {
         SCOPED_TRACE(nth);
-        cut_power_during(nth, [&] {
+        cut = cut_power_during(nth, [&] {
             write(8, pattern(9));
             write(9, pattern(9));
             supervisor_flash_release_cache();
         });
         EXPECT_EQ(raw_block(0), pattern(1));
         EXPECT_EQ(raw_block(16), pattern(3));
+        supervisor_flash_init();
         std::vector<uint8_t> b8 = raw_block(8);
-        EXPECT_TRUE(b8 == pattern(2) || b8 == pattern(9) || b8 == std::vector<uint8_t>(kBlock, 0xFF));
+        EXPECT_TRUE(b8 == pattern(2) || b8 == pattern(9));
+        std::vector<uint8_t> b9 = raw_block(9);
+        EXPECT_TRUE(b9 == std::vector<uint8_t>(kBlock, 0xFF) || b9 == pattern(9));
+        EXPECT_TRUE(b9 == pattern(9) || b8 == pattern(2)) << "new block 9 only with new block 8";
+        write(8, pattern(2)); // back as it was for the next cut
+        write(9, std::vector<uint8_t>(kBlock, 0xFF));
+        supervisor_flash_release_cache();
     }
+}
+
+// The journal page holds 128 records and is erased when it is full. Cut at every operation of
+// the rewrites around that erase: after each start the page holds one complete version, never a
+// mix or an erased block. A cut in the middle of the journal's erase leaves erased slots in
+// front of old records; the records that follow must not be written over those old ones (nor be
+// taken for older ones): so after that cut the page is rewritten until the erased slots are used
+// up, and the next rewrite is cut at each of its operations too.
+TEST_F(InternalFlash, rewrites_stay_recoverable_when_the_journal_page_fills_and_starts_again) {
+    auto page_version = [&](uint8_t seed) {
+        for (uint32_t b = 0; b < kBlocksPerPage; ++b)
+            write(b, pattern(static_cast<uint8_t>(seed + b)));
+        supervisor_flash_release_cache();
+    };
+    // Which version the page holds, or -1 for none.
+    auto version_on_flash = [&](std::initializer_list<uint8_t> seeds) {
+        for (uint8_t seed : seeds) {
+            bool all = true;
+            for (uint32_t b = 0; b < kBlocksPerPage && all; ++b)
+                all = raw_block(b) == pattern(static_cast<uint8_t>(seed + b));
+            if (all) return static_cast<int>(seed);
+        }
+        return -1;
+    };
+    // Erased journal slots before the last record: what a cut erase of the journal leaves.
+    auto erased_slots_before_records = [] {
+        const flash_area *fa = nullptr;
+        EXPECT_EQ(flash_area_open(3, &fa), 0);
+        int erased = 0, gap = 0;
+        for (uint32_t at = 0; at + 32 <= fa->fa_size; at += 32) {
+            std::vector<uint8_t> slot(32);
+            flash_area_read(fa, at, slot.data(), slot.size());
+            bool blank = std::all_of(slot.begin(), slot.end(), [](uint8_t b) { return b == 0xFF; });
+            erased += blank;
+            if (!blank) gap = erased;
+        }
+        return gap;
+    };
+    auto journal_slots_in_use = [] {
+        const flash_area *fa = nullptr;
+        EXPECT_EQ(flash_area_open(3, &fa), 0);
+        int used = 0;
+        for (uint32_t at = 0; at + 32 <= fa->fa_size; at += 32) {
+            uint32_t magic = 0;
+            flash_area_read(fa, at, &magic, sizeof magic);
+            used += magic != 0xFFFFFFFFu;
+        }
+        return used;
+    };
+    auto restore = [&](const std::string &from) {
+        std::filesystem::copy_file(from, path_, std::filesystem::copy_options::overwrite_existing);
+        sim::flash::open(path_, {});
+        supervisor_flash_init();
+    };
+    // Rewrite until the journal page has one free slot left (the first writes go to erased
+    // flash and need no rewrite): the second rewrite below has to erase it.
+    uint8_t before = 0;
+    for (int i = 0; i < 127 || journal_slots_in_use() < 127; ++i) {
+        before = static_cast<uint8_t>(i * 8);
+        page_version(before);
+    }
+    ASSERT_EQ(journal_slots_in_use(), 127);
+    const std::string full = path_ + ".full", after_cut = path_ + ".cut";
+    std::filesystem::copy_file(path_, full, std::filesystem::copy_options::overwrite_existing);
+    const uint8_t first = 200, second = 100, last = 7;
+    bool journal_erase_cut = false;
+    bool cut = true;
+    for (uint64_t nth = 1; cut; ++nth) {
+        SCOPED_TRACE("first cut at " + std::to_string(nth));
+        restore(full);
+        cut = cut_power_during(nth, [&] {
+            page_version(first);
+            page_version(second);
+        });
+        supervisor_flash_init();
+        int now = version_on_flash({before, first, second});
+        ASSERT_NE(now, -1);
+        int gap = erased_slots_before_records();
+        if (gap == 0) continue;
+        journal_erase_cut = true;
+        std::filesystem::copy_file(path_, after_cut, std::filesystem::copy_options::overwrite_existing);
+        uint64_t fill_ops = 0;
+        {
+            sim::flash::OperationCounts start = sim::flash::operation_counts();
+            for (int i = 0; i < gap; ++i)
+                page_version(static_cast<uint8_t>(now));
+            sim::flash::OperationCounts end = sim::flash::operation_counts();
+            fill_ops = end.programs + end.erases - start.programs - start.erases;
+        }
+        for (uint64_t again = 1;; ++again) {
+            SCOPED_TRACE("second cut at " + std::to_string(again));
+            restore(after_cut);
+            bool cut_again = cut_power_during(fill_ops + again, [&] {
+                for (int i = 0; i < gap; ++i)
+                    page_version(static_cast<uint8_t>(now));
+                page_version(last);
+            });
+            if (!cut_again) break;
+            supervisor_flash_init();
+            ASSERT_NE(version_on_flash({static_cast<uint8_t>(now), last}), -1);
+        }
+    }
+    EXPECT_TRUE(journal_erase_cut) << "no cut fell into the journal's erase";
+    std::remove(full.c_str());
+    std::remove(after_cut.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -202,6 +319,19 @@ TEST_F(InternalFlash, a_power_cut_while_rewriting_a_page_spares_every_other_page
 
 class InternalDrive : public InternalFlash {
   protected:
+    // Records in the flash journal (partition 3): one per page rewrite until the page fills up.
+    static size_t journal_records() {
+        const flash_area *fa = nullptr;
+        if (flash_area_open(3, &fa) != 0) return 0;
+        size_t used = 0;
+        for (uint32_t at = 0; at + 32 <= fa->fa_size; at += 32) {
+            uint32_t magic = 0;
+            flash_area_read(fa, at, &magic, sizeof magic);
+            used += magic != 0xFFFFFFFFu;
+        }
+        return used;
+    }
+
     // The partition's blocks as an image file a FAT checker can judge.
     std::string dump_volume() {
         std::string image = path_ + ".img";
@@ -362,6 +492,106 @@ TEST_F(InternalDrive, synced_files_survive_a_power_cut_at_any_flash_operation) {
     std::printf("[          ] %d power cuts: every volume mounted with the flushed file intact; %d clean "
                 "for fsck.fat -n, %d with unlinked clusters only\n",
                 cuts, clean, leaked);
+}
+
+// Two files written in alternating 1 KB pieces share every flash page (1 KB clusters, 4 KB
+// pages). One is closed; the other is then rewritten in place, so each of its writes rewrites
+// a page that also holds the closed file, the pages of eight varied blocks included. Cut at
+// every flash operation of that rewrite: at the next start the closed file reads back exactly,
+// and every sector of the rewritten one is old or new (a sector written only halfway, or erased,
+// would break what the FAT driver relies on).
+TEST_F(InternalDrive, a_file_closed_earlier_survives_a_cut_while_a_shared_page_is_rewritten) {
+    constexpr int kPieces = 12;
+    constexpr UINT kPiece = 1024;
+    auto content = [](uint8_t seed) {
+        std::string text(kPieces * kPiece, '\0');
+        uint32_t x = seed * 2654435761u + 1;
+        for (char &c : text) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>(x >> 23);
+        }
+        return text;
+    };
+    const std::string closed = content(1), old_text = content(2), new_text = content(3);
+    ASSERT_TRUE(filesystem_init(true, false));
+    FIL a, b;
+    ASSERT_EQ(f_open(filesystem_tarnkit(), &a, "/closed.bin", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    ASSERT_EQ(f_open(filesystem_tarnkit(), &b, "/rewritten.bin", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    for (int i = 0; i < kPieces; ++i) {
+        UINT put = 0;
+        ASSERT_EQ(f_write(&a, closed.data() + i * kPiece, kPiece, &put), FR_OK);
+        ASSERT_EQ(f_write(&b, old_text.data() + i * kPiece, kPiece, &put), FR_OK);
+    }
+    ASSERT_EQ(f_close(&a), FR_OK);
+    ASSERT_EQ(f_close(&b), FR_OK);
+    filesystem_flush();
+    // The pieces alternate on flash: the layout the test is about.
+    FILINFO info;
+    ASSERT_EQ(f_stat(filesystem_tarnkit(), "/closed.bin", &info), FR_OK);
+
+    auto rewrite = [&] {
+        FIL f;
+        if (f_open(filesystem_tarnkit(), &f, "/rewritten.bin", FA_WRITE) != FR_OK) return;
+        for (int i = 0; i < kPieces; ++i) {
+            UINT put = 0;
+            f_write(&f, new_text.data() + i * kPiece, kPiece, &put);
+            f_sync(&f);
+            supervisor_flash_flush(); // every piece reaches flash: one page rewrite each
+        }
+        f_close(&f);
+        filesystem_flush();
+    };
+    sim::flash::open(path_, {});
+    sim::flash::OperationCounts before = sim::flash::operation_counts();
+    size_t records_before = journal_records();
+    rewrite();
+    sim::flash::OperationCounts after = sim::flash::operation_counts();
+    size_t rewrites = journal_records() - records_before;
+    std::string written = read_file("/rewritten.bin");
+    ASSERT_EQ(written, new_text);
+    // Put the old contents back for the cuts.
+    FIL restore;
+    ASSERT_EQ(f_open(filesystem_tarnkit(), &restore, "/rewritten.bin", FA_WRITE), FR_OK);
+    UINT put = 0;
+    ASSERT_EQ(f_write(&restore, old_text.data(), static_cast<UINT>(old_text.size()), &put), FR_OK);
+    ASSERT_EQ(f_close(&restore), FR_OK);
+    filesystem_flush();
+
+    int cuts = 0, damaged = 0;
+    for (uint64_t nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        if (!cut_power_during(nth, rewrite)) {
+            break; // the rewrite needed fewer operations: every one has had its cut
+        }
+        ++cuts;
+        ASSERT_TRUE(filesystem_init(false, false));
+        bool intact = read_file("/closed.bin") == closed;
+        damaged += !intact;
+        EXPECT_TRUE(intact) << "the closed file was damaged";
+        if (!intact) {
+            ASSERT_EQ(f_open(filesystem_tarnkit(), &restore, "/closed.bin", FA_WRITE), FR_OK);
+            ASSERT_EQ(f_write(&restore, closed.data(), static_cast<UINT>(closed.size()), &put), FR_OK);
+            ASSERT_EQ(f_close(&restore), FR_OK);
+        }
+        std::string now = read_file("/rewritten.bin");
+        ASSERT_EQ(now.size(), old_text.size());
+        for (size_t at = 0; at < now.size(); at += kBlock) {
+            std::string sector = now.substr(at, kBlock);
+            EXPECT_TRUE(sector == old_text.substr(at, kBlock) || sector == new_text.substr(at, kBlock))
+                << "sector at " << at << " is neither old nor new";
+        }
+        // Back to the old contents for the next cut.
+        ASSERT_EQ(f_open(filesystem_tarnkit(), &restore, "/rewritten.bin", FA_WRITE), FR_OK);
+        ASSERT_EQ(f_write(&restore, old_text.data(), static_cast<UINT>(old_text.size()), &put), FR_OK);
+        ASSERT_EQ(f_close(&restore), FR_OK);
+        filesystem_flush();
+    }
+    EXPECT_GT(cuts, 100);
+    std::printf(
+        "[          ] %d power cuts while pages shared with a closed file were rewritten: %d closed files "
+        "damaged; the rewrite took %llu erases and %llu programs for %zu page rewrites\n",
+        cuts, damaged, static_cast<unsigned long long>(after.erases - before.erases),
+        static_cast<unsigned long long>(after.programs - before.programs), rewrites);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "obj_test_support.h"
+#include "py/misc.h"
 #include "py/moderrno.h"
 #include "py/objexcept.h"
 #include "py/objstr.h"
@@ -355,6 +356,22 @@ TEST_F(Interpreter, without_heap_an_exception_of_the_right_type_still_arrives) {
     EXPECT_EQ(exc, KX_OBJ_FROM_PTR(&KX_STATE_VM(kx_emergency_exception_obj)));
     EXPECT_EQ(args_exc, exc) << "both share the emergency object";
     EXPECT_EQ(describe(args_exc), "KeyError: ") << "its arguments fell back to the empty tuple";
+}
+
+// An exception the program makes (calling its type) is the program's data: without the room for
+// the object or its arguments the call raises MemoryError instead of handing over another exception
+// (SystemExit(3) without its 3 was an exit with status 0).
+TEST_F(Interpreter, an_exception_made_by_the_program_without_memory_is_a_memory_error) {
+    kx_obj_t code = KX_OBJ_NEW_SMALL_INT(3);
+    for (size_t failing : {1, 2}) {
+        SCOPED_TRACE(failing);
+        m_malloc_set_fault(failing); // the exception object, then its arguments
+        kx_obj_t exc = raised_by([&] { make(kx_type_SystemExit, 1, &code); });
+        m_malloc_set_fault(0);
+        EXPECT_EQ(describe(exc).rfind("MemoryError", 0), 0u) << describe(exc);
+    }
+    kx_obj_t made = make(kx_type_SystemExit, 1, &code);
+    EXPECT_EQ(describe(made), "SystemExit: 3");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -33,7 +33,9 @@ TEST(SimFlash, partitions_cover_the_four_megabytes_as_the_board_lays_them_out) {
         off_t offset;
         size_t size;
         const char *label;
-    } cases[] = {{0, 0x000000, 0x180000, "code-partition"}, {1, 0x180000, 0x1000, "nvm"},
+    } cases[] = {{0, 0x000000, 0x17F000, "code-partition"},
+                 {3, 0x17F000, 0x1000, "tarnkit-journal"},
+                 {1, 0x180000, 0x1000, "nvm"},
                  {2, 0x181000, 0x27F000, "tarnkit"}};
     for (const auto &c : cases) {
         const flash_area *fa = open_area(c.id);
@@ -43,7 +45,7 @@ TEST(SimFlash, partitions_cover_the_four_megabytes_as_the_board_lays_them_out) {
         EXPECT_STREQ(fa->fa_label, c.label);
     }
     const flash_area *none = nullptr;
-    EXPECT_EQ(flash_area_open(3, &none), -ENOENT);
+    EXPECT_EQ(flash_area_open(4, &none), -ENOENT);
     flash_pages_info info;
     ASSERT_EQ(flash_get_page_info_by_offs(flash_area_get_device(open_area(2)), 0x181000 + 5000, &info), 0);
     EXPECT_EQ(info.size, 4096u);

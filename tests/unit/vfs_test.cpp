@@ -362,6 +362,11 @@ TEST_F(Volumes, mount_points_must_be_directories_outside_other_mounts) {
     EXPECT_EQ(errno_raised(raised_by([&] { common_hal_storage_mount(vfs, "/sd", false); })), KX_EPERM);
     EXPECT_EQ(errno_raised(raised_by([&] { common_hal_storage_mount(vfs, "/", false); })), KX_EPERM);
     EXPECT_EQ(listdir("/sd"), "['inner']");
+    // Looking at the mount point while the heap is full is a MemoryError, not a missing directory.
+    m_malloc_set_fault(1);
+    kx_obj_t no_room = raised_by([&] { common_hal_storage_mount(vfs, "/sd/inner", false); });
+    m_malloc_set_fault(0);
+    EXPECT_EQ(runtime_test::describe(no_room).rfind("MemoryError", 0), 0u) << runtime_test::describe(no_room);
 }
 
 TEST_F(Volumes, unmounting_by_path_or_object_uncovers_what_was_below) {

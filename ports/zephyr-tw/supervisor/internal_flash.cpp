@@ -7,13 +7,12 @@
 // straight to flash. The partition's last page is reserved as scratch space: it stands in for
 // the RAM buffers when the supervisor heap cannot provide them.
 //
-// Power cuts. Rewriting a page erases it first, which would lose the whole page if the power
-// failed before its blocks were programmed back. So before a page is rewritten from the RAM
-// cache, its new contents are recorded in the scratch page with a journal record naming the
-// page; the record is marked done once the page is rewritten, and at start-up a record that is
-// not done is played back. The record takes the slot of a block that needs none: an erased
-// block, or one whose bytes are all alike (FAT and directory sectors are mostly zeros). A page
-// of eight varied blocks (file data) has no room for it and is rewritten unprotected.
+// Power cuts. Rewriting a page erases it first, which would lose the whole page, the blocks of
+// files closed long ago included, if the power failed before its blocks were programmed back.
+// So every rewrite first puts the page's complete new contents in the scratch page and a record
+// of it in the journal partition, and start-up completes a rewrite that a cut interrupted (see
+// "the journal of a page rewrite" below). The drive's own layout is unchanged by this: the
+// journal lives outside it.
 //
 // Cache invariants (all under `_mutex`, which is recursive: the write path flushes while
 // holding it):
@@ -119,27 +118,48 @@ bool block_erased_on_flash(uint32_t address) {
 }
 
 // ---- the journal of a page rewrite ---------------------------------------------------------
+//
+// Rewriting a page erases it, so for a moment none of its blocks exists in it: neither the ones
+// being changed nor the neighbours that other, long closed files keep there. Every rewrite is
+// therefore made recoverable first. The page's complete new contents go to the scratch page,
+// then a record naming the page and the checksum of that copy goes to the journal page (a
+// partition of its own, outside the drive), and only then is the page erased and programmed.
+// At start-up the newest record, if it is not marked done, is completed from the copy.
+//
+// The journal page is a log of fixed-size records; a new one goes in the first erased slot, and
+// the page is erased only when it is full (1 erase per 128 rewrites). A record moves through
+// three states by programming words it was written with in the erased state: written (the copy
+// is complete), erased (the page's erase has finished) and done. Each state word is set only
+// after the step before it has completed, so a power cut leaves one of these situations:
+// - no new record (or a half-written one, which fails its checksum): the page is untouched;
+// - written, not erased: the page may be partly erased; it is rewritten from the copy;
+// - erased, not done: the page holds erased bytes or the copy's, partly programmed; it is
+//   rewritten from the copy, unless it holds anything else, which only a change made to the
+//   flash with the board off can explain (the record is stale and dropped);
+// - done: nothing to do.
+// Cost per rewrite: one erase of the scratch page (unless the scratch page already holds the
+// copy, as it does without RAM buffers), the copy's programming, one record, 1/128 erase of the
+// journal page.
 
-constexpr uint32_t JOURNAL_MAGIC = 0x334a5754; // "TWJ3"
-constexpr uint32_t JOURNAL_DONE = 0;
-constexpr uint32_t MAX_BLOCKS_PER_PAGE = 32;
+constexpr uint8_t kJournalPartitionId = 3;
+constexpr uint32_t JOURNAL_MAGIC = 0x344a5754; // "TWJ4"
+constexpr uint32_t JOURNAL_SET = 0;            // the value a state word is programmed to
 
-// The new contents of the page being rewritten: blocks of saved_mask are copied in the scratch
-// slot of the same number; blocks of fill_mask consist of one byte value repeated (so they need
-// no slot); every other block is erased.
 struct journal_record_t {
     uint32_t magic;
-    uint32_t page; // partition offset of the page being rewritten
-    uint32_t saved_mask;
-    uint32_t fill_mask;
-    uint8_t fill[MAX_BLOCKS_PER_PAGE];
-    // Checksums of the blocks as they were on flash before the rewrite: a page found in a state
-    // the rewrite can't have left (changed by someone else since) is not touched.
-    uint32_t old_sum[MAX_BLOCKS_PER_PAGE];
-    uint32_t checksum; // over everything above and the copied blocks
-    uint32_t done;     // the erase value while the rewrite runs, JOURNAL_DONE after it
+    uint32_t page;       // partition offset of the page being rewritten
+    uint32_t copy_sum;   // checksum of its new contents, as the scratch page holds them
+    uint32_t record_sum; // over the three words above
+    uint32_t erased;     // the erase value until the page's erase has completed
+    uint32_t done;       // the erase value until the page has been rewritten
+    uint32_t unused[2];
 };
-static_assert(sizeof(journal_record_t) <= FILESYSTEM_BLOCK_SIZE);
+static_assert(sizeof(journal_record_t) == 32);
+
+const flash_area *journal_area = nullptr;
+uint32_t _journal_slots = 0;
+uint32_t _journal_next_slot = 0; // the first erased slot (_journal_slots: the page is full)
+int32_t _journal_slot = -1;      // the record of the rewrite in progress, or -1
 
 uint32_t checksum_add(uint32_t sum, const uint8_t *data, size_t len) {
     for (size_t i = 0; i < len; ++i) {
@@ -147,24 +167,51 @@ uint32_t checksum_add(uint32_t sum, const uint8_t *data, size_t len) {
     }
     return sum;
 }
+constexpr uint32_t CHECKSUM_START = 2166136261u;
 
 uint32_t record_checksum(const journal_record_t &record) {
-    return checksum_add(2166136261u, reinterpret_cast<const uint8_t *>(&record),
-                        offsetof(journal_record_t, checksum));
+    return checksum_add(CHECKSUM_START, reinterpret_cast<const uint8_t *>(&record),
+                        offsetof(journal_record_t, record_sum));
 }
 
-// The value every byte of the block has, or -1 when they differ.
-int uniform_value(const uint8_t *data) {
-    for (size_t i = 1; i < FILESYSTEM_BLOCK_SIZE; ++i) {
-        if (data[i] != data[0]) {
-            return -1;
+uint32_t erased_word() {
+    uint32_t word;
+    std::memset(&word, _erase_value, sizeof word);
+    return word;
+}
+
+bool read_record(uint32_t slot, journal_record_t *record) {
+    return flash_area_read(journal_area, static_cast<off_t>(slot * sizeof *record), record, sizeof *record) ==
+           0;
+}
+
+bool record_is_erased(const journal_record_t &record) {
+    return is_erased(reinterpret_cast<const uint8_t *>(&record), sizeof record);
+}
+
+bool record_is_valid(const journal_record_t &record) {
+    return record.magic == JOURNAL_MAGIC && record.record_sum == record_checksum(record) &&
+           record.page < _scratch_page_address && (record.page & (_page_size - 1)) == 0;
+}
+
+bool set_record_word(uint32_t slot, size_t offset) {
+    const uint32_t value = JOURNAL_SET;
+    return flash_area_write(journal_area, static_cast<off_t>(slot * sizeof(journal_record_t) + offset),
+                            &value, sizeof value) == 0;
+}
+
+// The checksum of the scratch page's contents; false on a read error.
+bool scratch_checksum(uint32_t *sum) {
+    uint8_t block[FILESYSTEM_BLOCK_SIZE];
+    *sum = CHECKSUM_START;
+    for (uint32_t i = 0; i < _blocks_per_page; ++i) {
+        if (!read_flash(_scratch_page_address + block_address(i), block)) {
+            return false;
         }
+        *sum = checksum_add(*sum, block, sizeof block);
     }
-    return data[0];
+    return true;
 }
-
-// The scratch slot holding the journal record of the rewrite in progress, or -1.
-int32_t journal_slot = -1;
 
 bool scratch_page_erased() {
     for (uint32_t i = 0; i < _blocks_per_page; ++i) {
@@ -175,157 +222,181 @@ bool scratch_page_erased() {
     return true;
 }
 
-// Records the page's new contents (the RAM cache) in the scratch page. False when that is not
-// possible: every block of the page has varied contents, leaving no slot for the record.
-bool write_journal(uint32_t page) {
-    if (_blocks_per_page > MAX_BLOCKS_PER_PAGE) {
+// Copies the RAM cache (the page's new contents, every block valid) into the scratch page.
+bool copy_cache_to_scratch() {
+    if (!scratch_page_erased() && !erase_page(_scratch_page_address)) {
+        return false;
+    }
+    uint8_t block[FILESYSTEM_BLOCK_SIZE];
+    for (uint32_t i = 0; i < _blocks_per_page; ++i) {
+        const uint8_t *data = flash_cache_table[i];
+        if (is_erased(data, FILESYSTEM_BLOCK_SIZE)) {
+            continue;
+        }
+        uint32_t address = _scratch_page_address + block_address(i);
+        if (!program_flash(address, data) || !read_flash(address, block) ||
+            std::memcmp(block, data, sizeof block) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes the record of a rewrite of `page` whose new contents the scratch page holds. False when
+// there is no journal or it can't be written: the rewrite then goes ahead unprotected.
+bool journal_begin(uint32_t page) {
+    if (journal_area == nullptr) {
         return false;
     }
     journal_record_t record;
     std::memset(&record, _erase_value, sizeof record);
     record.magic = JOURNAL_MAGIC;
     record.page = page;
-    record.saved_mask = 0;
-    record.fill_mask = 0;
-    uint8_t old_block[FILESYSTEM_BLOCK_SIZE];
-    for (uint32_t i = 0; i < _blocks_per_page; ++i) {
-        if (!read_flash(page + block_address(i), old_block)) {
+    if (!scratch_checksum(&record.copy_sum)) {
+        return false;
+    }
+    record.record_sum = record_checksum(record);
+    if (_journal_next_slot >= _journal_slots) {
+        // Full: every record in it is finished (this is the only rewrite in progress).
+        if (flash_area_erase(journal_area, 0, journal_area->fa_size) != 0) {
             return false;
         }
-        record.old_sum[i] = checksum_add(2166136261u, old_block, sizeof old_block);
-        if (_row_flags[i] & ROW_ERASED) {
-            continue;
-        }
-        int fill = uniform_value(flash_cache_table[i]);
-        if (fill >= 0) {
-            record.fill_mask |= 1u << i;
-            record.fill[i] = static_cast<uint8_t>(fill);
-        } else {
-            record.saved_mask |= 1u << i;
-        }
+        _journal_next_slot = 0;
     }
-    uint32_t slot = 0;
-    while (slot < _blocks_per_page && (record.saved_mask & (1u << slot)) != 0) {
-        ++slot;
-    }
-    if (slot == _blocks_per_page || (!scratch_page_erased() && !erase_page(_scratch_page_address))) {
+    uint32_t slot = _journal_next_slot++;
+    if (flash_area_write(journal_area, static_cast<off_t>(slot * sizeof record), &record, sizeof record) !=
+        0) {
         return false;
     }
-    uint32_t sum = record_checksum(record);
-    for (uint32_t i = 0; i < _blocks_per_page; ++i) {
-        if (record.saved_mask & (1u << i)) {
-            if (!program_flash(_scratch_page_address + block_address(i), flash_cache_table[i])) {
-                return false;
-            }
-            sum = checksum_add(sum, flash_cache_table[i], FILESYSTEM_BLOCK_SIZE);
-        }
-    }
-    record.checksum = sum;
-    uint8_t block[FILESYSTEM_BLOCK_SIZE];
-    std::memset(block, _erase_value, sizeof block);
-    std::memcpy(block, &record, sizeof record);
-    if (!program_flash(_scratch_page_address + block_address(slot), block)) {
-        return false;
-    }
-    journal_slot = static_cast<int32_t>(slot);
+    _journal_slot = static_cast<int32_t>(slot);
     return true;
 }
 
-void mark_journal_done() {
-    if (journal_slot < 0) {
-        return;
+void journal_mark(size_t offset) {
+    if (_journal_slot >= 0) {
+        set_record_word(static_cast<uint32_t>(_journal_slot), offset);
     }
-    const uint32_t done = JOURNAL_DONE;
-    flash_area_write(filesystem_area,
-                     _scratch_page_address + block_address(static_cast<uint32_t>(journal_slot)) +
-                         offsetof(journal_record_t, done),
-                     &done, sizeof done);
-    journal_slot = -1;
 }
 
-// At start-up: a rewrite that a power cut interrupted is completed from the journal.
+void journal_end() {
+    journal_mark(offsetof(journal_record_t, done));
+    _journal_slot = -1;
+}
+
+// Whether every byte on flash can have come from programming the wanted one over an erase.
+bool partly_programmed(const uint8_t *on_flash, const uint8_t *wanted) {
+    for (size_t b = 0; b < FILESYSTEM_BLOCK_SIZE; ++b) {
+        if ((on_flash[b] & wanted[b]) != wanted[b]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Rewrites the page from the scratch page's copy; `same` is set when it already held it.
+bool rewrite_from_scratch(uint32_t page, bool *same) {
+    uint8_t block[FILESYSTEM_BLOCK_SIZE];
+    uint8_t copy[FILESYSTEM_BLOCK_SIZE];
+    *same = true;
+    for (uint32_t i = 0; i < _blocks_per_page && *same; ++i) {
+        if (!read_flash(page + block_address(i), block) ||
+            !read_flash(_scratch_page_address + block_address(i), copy)) {
+            return false;
+        }
+        *same = std::memcmp(block, copy, sizeof block) == 0;
+    }
+    if (*same) {
+        return true;
+    }
+    if (!erase_page(page)) {
+        return false;
+    }
+    for (uint32_t i = 0; i < _blocks_per_page; ++i) {
+        if (!read_flash(_scratch_page_address + block_address(i), copy)) {
+            return false;
+        }
+        if (!is_erased(copy, sizeof copy) && !program_flash(page + block_address(i), copy)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// At start-up: finds where the log goes on and completes a rewrite a power cut interrupted.
 void replay_journal() {
-    if (_blocks_per_page > MAX_BLOCKS_PER_PAGE) {
+    _journal_slot = -1;
+    if (journal_area == nullptr) {
         return;
     }
-    uint8_t block[FILESYSTEM_BLOCK_SIZE];
     journal_record_t record;
-    uint32_t erased_word;
-    std::memset(&erased_word, _erase_value, sizeof erased_word);
-    const uint32_t all_blocks = _blocks_per_page == 32 ? ~0u : (1u << _blocks_per_page) - 1;
-    int32_t slot = -1;
-    for (uint32_t i = 0; i < _blocks_per_page && slot < 0; ++i) {
-        if (!read_flash(_scratch_page_address + block_address(i), block)) {
+    int32_t newest = -1;
+    bool tail_erased = true; // every slot after the first erased one is erased too
+    _journal_next_slot = _journal_slots;
+    for (uint32_t slot = 0; slot < _journal_slots; ++slot) {
+        if (!read_record(slot, &record)) {
             return;
         }
-        std::memcpy(&record, block, sizeof record);
-        if (record.magic == JOURNAL_MAGIC && record.done == erased_word && (record.saved_mask & (1u << i)) == 0 &&
-            ((record.saved_mask | record.fill_mask) & ~all_blocks) == 0 && record.page < _scratch_page_address &&
-            (record.page & (_page_size - 1)) == 0) {
-            slot = static_cast<int32_t>(i);
+        if (!record_is_erased(record)) {
+            tail_erased = tail_erased && _journal_next_slot == _journal_slots;
+            if (_journal_next_slot == _journal_slots) {
+                newest = static_cast<int32_t>(slot);
+            }
+        } else if (_journal_next_slot == _journal_slots) {
+            _journal_next_slot = slot;
         }
     }
-    if (slot < 0) {
+    if (!tail_erased) {
+        // Records after a gap: an erase of the journal page that a cut interrupted. Records
+        // appended in the gap would later be taken for older ones, so the page is erased before
+        // it takes the next one. (The records before the gap are the newest.)
+        _journal_next_slot = _journal_slots;
+    }
+    if (newest < 0 || !read_record(static_cast<uint32_t>(newest), &record) || !record_is_valid(record) ||
+        record.done != erased_word()) {
+        return; // nothing begun, a record the cut left half-written, or a finished rewrite
+    }
+    uint32_t slot = static_cast<uint32_t>(newest);
+    uint32_t sum = 0;
+    if (!scratch_checksum(&sum)) {
         return;
     }
-    uint8_t *page_data = static_cast<uint8_t *>(port_malloc(_page_size, false));
-    if (page_data == nullptr) {
-        printk("Unable to replay the flash journal\n");
+    bool usable = sum == record.copy_sum;
+    if (usable && record.erased != erased_word()) {
+        // The erase had finished: the page can hold only erased or partly programmed bytes.
+        uint8_t block[FILESYSTEM_BLOCK_SIZE];
+        uint8_t copy[FILESYSTEM_BLOCK_SIZE];
+        for (uint32_t i = 0; i < _blocks_per_page && usable; ++i) {
+            usable = read_flash(record.page + block_address(i), block) &&
+                     read_flash(_scratch_page_address + block_address(i), copy) &&
+                     partly_programmed(block, copy);
+        }
+    }
+    if (!usable) {
+        printk("Dropping a stale flash journal for page %x\n", static_cast<unsigned>(record.page));
+        set_record_word(slot, offsetof(journal_record_t, done));
         return;
     }
-    uint32_t sum = record_checksum(record);
-    bool ok = true;
-    for (uint32_t i = 0; i < _blocks_per_page && ok; ++i) {
-        uint8_t *dest = page_data + block_address(i);
-        if (record.saved_mask & (1u << i)) {
-            ok = read_flash(_scratch_page_address + block_address(i), dest);
-            sum = checksum_add(sum, dest, FILESYSTEM_BLOCK_SIZE);
-        } else {
-            std::memset(dest, (record.fill_mask & (1u << i)) ? record.fill[i] : _erase_value, FILESYSTEM_BLOCK_SIZE);
-        }
+    bool same = false;
+    if (!rewrite_from_scratch(record.page, &same)) {
+        printk("Unable to complete the flash page rewrite at %x\n", static_cast<unsigned>(record.page));
+        return; // tried again at the next start
     }
-    if (ok && sum == record.checksum) {
-        // Each block of the page must be as the interrupted rewrite can have left it: its old
-        // contents (the erase hadn't reached it), erased, its new contents, or new contents
-        // partly programmed over the erase. Anything else means the page was written since
-        // (by another computer, with the board off): then the journal is stale.
-        bool differs = false;
-        bool stale = false;
-        for (uint32_t i = 0; i < _blocks_per_page && ok; ++i) {
-            ok = read_flash(record.page + block_address(i), block);
-            const uint8_t *want = page_data + block_address(i);
-            if (!ok || std::memcmp(block, want, sizeof block) == 0) {
-                continue;
-            }
-            differs = true;
-            bool partial = true;
-            for (size_t b = 0; b < sizeof block && partial; ++b) {
-                partial = block[b] == want[b] || block[b] == _erase_value;
-            }
-            if (!partial && checksum_add(2166136261u, block, sizeof block) != record.old_sum[i]) {
-                stale = true;
-            }
-        }
-        if (ok && stale) {
-            printk("Dropping a stale flash journal for page %x\n", static_cast<unsigned>(record.page));
-            differs = false;
-        }
-        if (ok && differs) {
-            printk("Completing an interrupted flash page rewrite at %x\n", static_cast<unsigned>(record.page));
-            ok = erase_page(record.page);
-            for (uint32_t i = 0; i < _blocks_per_page && ok; ++i) {
-                const uint8_t *src = page_data + block_address(i);
-                if (!is_erased(src, FILESYSTEM_BLOCK_SIZE)) {
-                    ok = program_flash(record.page + block_address(i), src);
-                }
-            }
-        }
-        if (ok) {
-            journal_slot = slot;
-            mark_journal_done();
-        }
+    if (!same) {
+        printk("Completed an interrupted flash page rewrite at %x\n", static_cast<unsigned>(record.page));
     }
-    port_free(page_data);
+    set_record_word(slot, offsetof(journal_record_t, done));
+}
+
+// Opens the journal partition; without it page rewrites are not protected against power cuts.
+void open_journal() {
+    const flash_area *area = nullptr;
+    if (flash_area_open(kJournalPartitionId, &area) != 0 || area == nullptr ||
+        area->fa_size < sizeof(journal_record_t)) {
+        printk("No flash journal: page rewrites are not protected\n");
+        return;
+    }
+    journal_area = area;
+    _journal_slots = static_cast<uint32_t>(area->fa_size / sizeof(journal_record_t));
 }
 
 void free_ram_cache() {
@@ -378,19 +449,26 @@ void flush_ram_cache(bool keep) {
                 }
             }
         }
-        // The page's new contents go to the journal first, so that a cut after the erase
-        // loses nothing.
-        if (!write_journal(page)) {
+        // The page's new contents go to the scratch page and the journal first, so that a cut
+        // after the erase loses nothing.
+        bool journaled = copy_cache_to_scratch() && journal_begin(page);
+        if (!journaled) {
             printk("Rewriting flash page %x without a journal\n", static_cast<unsigned>(page));
         }
-        erase_page(page);
+        if (erase_page(page)) {
+            journal_mark(offsetof(journal_record_t, erased));
+        }
+        bool written = true;
         for (uint32_t i = 0; i < _blocks_per_page; ++i) {
             if ((_row_flags[i] & ROW_ERASED) == 0) {
-                program_flash(page + block_address(i), flash_cache_table[i]);
+                written = program_flash(page + block_address(i), flash_cache_table[i]) && written;
             }
             _row_flags[i] &= static_cast<uint8_t>(~ROW_DIRTY);
         }
-        mark_journal_done();
+        if (written) {
+            journal_end();
+        }
+        _journal_slot = -1;
     }
     if (!keep) {
         free_ram_cache();
@@ -416,13 +494,24 @@ void flush_scratch_cache() {
         _row_flags[i] |= ROW_VALID;
     }
     if (copied) {
-        erase_page(page);
+        // The scratch page now holds the page's new contents: the copy the journal needs.
+        if (!journal_begin(page)) {
+            printk("Rewriting flash page %x without a journal\n", static_cast<unsigned>(page));
+        }
+        if (erase_page(page)) {
+            journal_mark(offsetof(journal_record_t, erased));
+        }
+        bool written = true;
         for (uint32_t i = 0; i < _blocks_per_page; ++i) {
             if (read_flash(_scratch_page_address + block_address(i), buffer) &&
                 !is_erased(buffer, sizeof buffer)) {
-                program_flash(page + block_address(i), buffer);
+                written = program_flash(page + block_address(i), buffer) && written;
             }
         }
+        if (written) {
+            journal_end();
+        }
+        _journal_slot = -1;
     }
     _current_page_address = -1;
     std::memset(_row_flags, 0, _blocks_per_page);
@@ -538,6 +627,7 @@ void supervisor_flash_init() {
     _current_page_address = -1;
     _block_count = _scratch_page_address / FILESYSTEM_BLOCK_SIZE;
     filesystem_area = area;
+    open_journal();
     replay_journal();
 }
 

@@ -57,3 +57,19 @@ for expr in ["struct.calcsize('=b')", "struct.calcsize('z')", "struct.pack('B', 
     except Exception as e:
         print(expr, type(e).__name__)
 print(struct.unpack_from("<H", b"abc"))
+
+# Records as large as the 32-bit address space: calcsize counts them, packing one is a
+# MemoryError (the size plus its terminator once wrapped to an empty allocation), and a size
+# past the address space is an OverflowError.
+for fmt in ("4294967295x", "4294967295s", "2147483648x2147483647x", "4294967294x", "2147483647s2147483648x",
+            "4294967296x", "4294967295x1s", "1073741824i"):
+    try:
+        size = struct.calcsize(fmt)
+    except OverflowError:
+        size = "OverflowError"
+    try:
+        struct.pack(fmt)
+        packed = "packed"
+    except (MemoryError, OverflowError) as e:
+        packed = type(e).__name__
+    print(fmt, size, packed)
