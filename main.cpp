@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "extmod/vfs_fat.h"
 #include "py/compile.h"
 #include "py/gc.h"
 #include "py/showbc.h"
@@ -166,13 +167,20 @@ void save_traceback(kx_obj_t exception) {
     prev_traceback_string = text;
 }
 
+// A file object: left open, its finaliser writes what it still holds.
+bool is_file(const void *obj) {
+    const auto *type = static_cast<const kx_obj_base_t *>(obj)->type;
+    return type == &kx_type_vfs_fat_fileio || type == &kx_type_vfs_fat_textio;
+}
+
 void cleanup_after_vm(kx_obj_t exception) {
     if (exception != KX_OBJ_SENTINEL) {
         save_traceback(exception);
     }
     // What the program leaves behind is finalised first, while everything its __del__ methods
-    // may use is still in place; gc_deinit below then finds no finaliser left to run.
-    gc_finalise_all();
+    // may use is still in place; gc_deinit below then finds no finaliser left to run. Files go
+    // before everything else, while the volumes and cards they are on still work.
+    gc_finalise_all(is_file);
     reset_displays();
     reset_port();
     reset_board();

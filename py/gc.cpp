@@ -346,7 +346,7 @@ void deal_with_stack_overflow() {
 
 // Dead allocations with a finaliser bit: their finaliser runs (with the heap locked, so it can
 // not allocate) and the bit is cleared.
-void run_finalisers() {
+void run_finalisers(bool (*only)(const void *obj) = nullptr) {
     for (kx_state_mem_area_t *a = first_area(); a != nullptr; a = a->next) {
         size_t last_byte = a->gc_last_used_block / BITS_PER_BYTE;
         for (size_t i = 0; i <= last_byte; i++) {
@@ -359,6 +359,9 @@ void run_finalisers() {
                     continue;
                 }
                 void *obj = ptr_from_block(a, block);
+                if (only != nullptr && !only(obj)) {
+                    continue;
+                }
                 if (*static_cast<void **>(obj) != nullptr) {
                     gc_finaliser_hook(KX_OBJ_FROM_PTR(obj));
                 }
@@ -972,12 +975,15 @@ void gc_run_finaliser(kx_obj_t obj) {
     }
 }
 
-void gc_finalise_all() {
+void gc_finalise_all(bool (*first)(const void *obj)) {
     if (!gc_alloc_possible() || gc_is_collecting()) {
         return;
     }
     // Outside a collection nothing is marked, so every allocation counts as dead here.
     lock_field() |= GC_COLLECTING;
+    if (first != nullptr) {
+        run_finalisers(first);
+    }
     run_finalisers();
     lock_field() &= uint16_t(~GC_COLLECTING);
 }

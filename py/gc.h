@@ -80,8 +80,10 @@ extern gc_finaliser_fn_t gc_finaliser_hook;
 
 // Runs the finaliser of every allocation that has one, dead or alive, each once, with the heap
 // locked as in a collection. The end of a program run calls it before tearing anything down, so
-// that __del__ methods still find the program's globals, interned strings, files and pins.
-void gc_finalise_all();
+// that __del__ methods still find the program's globals, interned strings, files and pins. The
+// allocations `first` accepts (when given) are finalised before all others: a file left open
+// must write its last data while the volume and the card it is on still work.
+void gc_finalise_all(bool (*first)(const void *obj) = nullptr);
 
 // Queries.
 bool gc_is_locked();

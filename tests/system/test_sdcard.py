@@ -229,6 +229,25 @@ class CardsAndPrograms(unittest.TestCase):
         self.assertIn("block 5: b'run!'", text)
         self.assertNotIn("Traceback", text)
 
+    def test_files_left_open_on_the_card_keep_what_was_written(self):
+        # The end of the run finalises the open files while the card still works.
+        workdir = tempfile.mkdtemp(prefix="tarnwell-sd-")
+        program = ("import board, sdcardio, storage\n"
+                   "sd = sdcardio.SDCard(board.SPI0(), board.GP17)\n"
+                   "storage.VfsFat.mkfs(sd)\n"
+                   "storage.mount(storage.VfsFat(sd), '/sd')\n"
+                   "text = open('/sd/log.txt', 'w')\n"
+                   "text.write('left open\\n')\n"
+                   "data = open('/sd/data.bin', 'wb')\n"
+                   "data.write(bytes(range(256)) * 8)\n")
+        status, out, err, _ = tp.run(program, SPI0 + card("card.img", extra="size_mb = 8\n"), workdir=workdir)
+        self.assertEqual((status, out, err), (0, "", ""))
+        image = os.path.join(workdir, "card.img")
+        self.assertEqual(mcopy_out(image, "/log.txt"), b"left open\n")
+        self.assertEqual(mcopy_out(image, "/data.bin"), bytes(range(256)) * 8)
+        clean, report = fsck(image)
+        self.assertTrue(clean, report)
+
     def test_a_card_pulled_out_under_code_py_is_an_oserror_and_the_board_goes_on(self):
         code = ("import board, os, sdcardio, storage, time\n"
                 "sd = sdcardio.SDCard(board.SPI0(), board.GP17)\n"
