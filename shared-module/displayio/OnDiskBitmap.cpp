@@ -151,7 +151,8 @@ void common_hal_displayio_ondiskbitmap_construct(displayio_ondiskbitmap_t *self,
     self->bitfield_compressed = compression == COMPRESSION_BITFIELDS;
     self->top_down = height < 0;
     if (height < 0) {
-        height = -height;
+        // The most negative height has no positive one: far too tall either way.
+        height = height == INT32_MIN ? 0 : -height;
     }
     if (width < 1 || width > MAX_DIMENSION || height < 1 || height > MAX_DIMENSION ||
         !supported_depth(self->bits_per_pixel)) {

@@ -49,6 +49,7 @@ cases = (
     ("width -3", bmp(width=-3)),
     ("height 0", bmp(height=0)),
     ("height 40000", bmp(height=40000)),
+    ("height -2147483648", bmp(height=-2147483648)),
     ("3 bits per pixel", bmp(bits=3)),
     ("64 bits per pixel", bmp(bits=64)),
     ("a colour table past the file's end", bmp(bits=2, table=table4[:10])),
