@@ -98,12 +98,14 @@ std::vector<usb_host::DriveChange> changes_between(const std::string &root, cons
             complain(path.substr(1) + " is left out: larger than 1 MB");
             continue;
         }
+        // A file that can't be opened (gone since the look, or unreadable) is not copied as an
+        // empty one.
         std::ifstream in(root + path, std::ios::binary);
-        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.eof() && in.fail()) {
+        if (!in) {
             complain("can't read " + path.substr(1));
             continue;
         }
+        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         changes.push_back({Kind::file, path, std::move(data)});
     }
     // Deleted files, then deleted folders, the deepest first (the map sorts a folder before
